@@ -1,0 +1,127 @@
+#include "host/core_app.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "host/background.hpp"
+#include "host/line_reader.hpp"
+#include "kernel/kernel.hpp"
+#include "kernel/migrations.hpp"
+#include "system/backup.hpp"
+#include "system/system_methods.hpp"
+
+namespace vorn_core {
+
+namespace {
+
+std::chrono::milliseconds secret_timeout()
+{
+    const char* value = std::getenv("VORN_CORE_SECRET_TIMEOUT_MS");
+    long long milliseconds = value ? std::atoll(value) : 0;
+    return std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 15000);
+}
+
+std::string environment_or(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+MethodRegistry build_registry()
+{
+    MethodRegistry registry;
+    register_system_methods(registry);
+    register_profile_methods(registry);
+    return registry;
+}
+
+// Checks once a while whether today's automatic backup exists; the first check waits a minute so a
+// short-lived Core never pays for it.
+class DailyBackupTimer {
+public:
+    DailyBackupTimer(DbQueue& queue, Database& database, const Host& host)
+        : m_thread([this, &queue, &database, &host]() { loop(queue, database, host); })
+    {
+    }
+    ~DailyBackupTimer()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void loop(DbQueue& queue, Database& database, const Host& host)
+    {
+        auto wait = std::chrono::minutes(1);
+        std::unique_lock guard(m_lock);
+        while (!m_wake.wait_for(guard, wait, [this]() { return m_stopping; })) {
+            queue.post([&database, &host]() {
+                if (auto written = write_daily_backup(database, host); !written)
+                    std::fprintf(stderr, "vorn-core: 自动备份失败：%s\n", written.error().message.c_str());
+            });
+            wait = std::chrono::hours(1);
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+int run_core(const Options& options)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto opened = Database::open(options.database_path, Database::Mode::ReadWrite);
+    if (!opened) {
+        std::fprintf(stderr, "Error: 数据库打不开：%s\n", opened.error().message.c_str());
+        return 1;
+    }
+    std::unique_ptr<Database> database = std::move(*opened);
+    if (auto migrated = migrate(*database); !migrated) {
+        std::fprintf(stderr, "Error: 数据库打不开：%s\n", migrated.error().message.c_str());
+        return 1;
+    }
+
+
+    LineOutput output(STDOUT_FILENO);
+    EventSink events(output);
+    SecretChannel secrets(output, secret_timeout());
+    Host host(environment_or("VORN_VERSION", "0.0.0"), options.database_path, secrets);
+    BackgroundTasks background;
+    DbQueue queue;
+    database->set_change_listener([&events](const json& change) { events.emit("data.changed", change); });
+
+    CoreContext context { *database, nullptr, host, events, queue };
+    context.background = &background;
+
+    MethodRegistry registry = build_registry();
+    Kernel kernel(registry, context, output, secrets);
+    {
+        DailyBackupTimer daily_backup(queue, *database, host);
+        LineReader reader([&kernel](const std::string& line) { kernel.handle_line(line); });
+        read_lines(STDIN_FILENO, reader);
+
+        // Standard input ended: nobody can answer a secret request any more; finish what is queued.
+        secrets.close();
+    }
+    queue.post([]() { });
+    background.join_all();
+    queue.drain_and_stop();
+    return 0;
+}
+
+} // namespace vorn_core

@@ -1,0 +1,113 @@
+#include "kernel/kernel.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+
+namespace vorn_core {
+
+namespace {
+
+std::string trimmed(const std::string& line)
+{
+    std::size_t start = line.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return {};
+    std::size_t end = line.find_last_not_of(" \t\r\n");
+    return line.substr(start, end - start + 1);
+}
+
+CoreError exception_error(const char* what)
+{
+    return CoreError { "internal", what, nullptr };
+}
+
+} // namespace
+
+json make_answer(const json& id, const CoreResult<json>& result)
+{
+    json answer = { { "jsonrpc", "2.0" }, { "id", id } };
+    if (result) {
+        answer["result"] = *result;
+        return answer;
+    }
+    answer["error"] = result.error().to_json();
+    return answer;
+}
+
+void Kernel::answer(const json& id, const CoreResult<json>& result)
+{
+    m_output.write_line(make_answer(id, result));
+}
+
+void Kernel::handle_line(const std::string& line)
+{
+    std::string text = trimmed(line);
+    if (text.empty())
+        return;
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        std::fprintf(stderr, "vorn-core: 忽略不是 JSON 对象的一行（%zu 字节）\n", text.size());
+        return;
+    }
+    auto method = message.find("method");
+    if (method != message.end() && method->is_string()) {
+        handle_request(std::move(message));
+        return;
+    }
+    if (method == message.end() && message.contains("id") && m_secrets.deliver(message))
+        return;
+    std::fprintf(stderr, "vorn-core: 忽略没有方法名的一行\n");
+}
+
+void Kernel::handle_request(json request)
+{
+    json id = request.contains("id") ? request["id"] : json(nullptr);
+    std::string method = request["method"].get<std::string>();
+    json params = request.contains("params") ? std::move(request["params"]) : json(nullptr);
+    m_context.queue.post([this, id = std::move(id), method = std::move(method), params = std::move(params)]() mutable {
+        run_on_queue(std::move(id), std::move(method), std::move(params));
+    });
+}
+
+void Kernel::run_on_queue(json id, std::string name, json params)
+{
+    const Method* method = m_registry.find(name);
+    if (!method) {
+        answer(id, not_found("没有这个方法：" + name));
+        return;
+    }
+    auto checked = method->schema.check(params);
+    if (!checked) {
+        answer(id, tl::unexpected(checked.error()));
+        return;
+    }
+    m_context.after_answer.clear();
+    try {
+        if (method->deferred) {
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            method->deferred(m_context, *checked, [this, id, answered](CoreResult<json> result) {
+                if (!answered->exchange(true))
+                    answer(id, result);
+            });
+        } else {
+            answer(id, method->handler(m_context, *checked));
+        }
+    } catch (const std::exception& error) {
+        CoreError failure = exception_error(error.what());
+        failure.detail = nullptr;
+        json answer_object = make_answer(id, tl::unexpected(failure));
+        answer_object["error"]["data"]["stack"] = error.what();
+        m_output.write_line(answer_object);
+    } catch (...) {
+        json answer_object = make_answer(id, tl::unexpected(exception_error("未知错误")));
+        answer_object["error"]["data"]["stack"] = "";
+        m_output.write_line(answer_object);
+    }
+    auto hooks = std::move(m_context.after_answer);
+    m_context.after_answer.clear();
+    for (auto& hook : hooks)
+        hook();
+}
+
+} // namespace vorn_core

@@ -1,0 +1,89 @@
+#include "system/backup.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "kernel/clock.hpp"
+
+namespace vorn_core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_kept_auto_backups = 7;
+
+bool is_auto_backup(const std::string& name)
+{
+    // vorn-YYYYMMDD-HHMMSS-auto.db, optionally with a "-N" before ".db" for a second backup in one second.
+    if (name.size() < 28 || name.rfind("vorn-", 0) != 0 || name.substr(name.size() - 3) != ".db")
+        return false;
+    for (std::size_t index : { 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 14u, 15u, 16u, 17u, 18u, 19u })
+        if (!std::isdigit(static_cast<unsigned char>(name[index])))
+            return false;
+    return name.compare(20, 6, "-auto.") == 0 || name.compare(20, 6, "-auto-") == 0;
+}
+
+void prune_auto_backups(const fs::path& folder)
+{
+    std::vector<fs::path> backups;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error) && is_auto_backup(entry.path().filename().string()))
+            backups.push_back(entry.path());
+    }
+    if (backups.size() <= k_kept_auto_backups)
+        return;
+    std::sort(backups.begin(), backups.end(), [](const fs::path& left, const fs::path& right) {
+        return left.filename().string() > right.filename().string();
+    });
+    for (std::size_t index = k_kept_auto_backups; index < backups.size(); ++index)
+        fs::remove(backups[index], error);
+}
+
+} // namespace
+
+CoreResult<json> write_backup(Database& database, const Host& host, const std::string& reason)
+{
+    auto folder = host.backups_dir();
+    if (!folder)
+        return permission_denied("这里不能备份");
+    std::error_code error;
+    fs::create_directories(*folder, error);
+    if (error)
+        return internal_error("备份文件夹建不起来：" + error.message());
+
+    std::int64_t created_at = now_ms();
+    std::string stem = "vorn-" + local_stamp(created_at) + "-" + reason;
+    fs::path target = *folder / (stem + ".db");
+    // Two backups within one second must not fail or overwrite each other.
+    for (int attempt = 2; fs::exists(target, error); ++attempt)
+        target = *folder / (stem + "-" + std::to_string(attempt) + ".db");
+
+    CORE_TRY_VOID(database.execute("VACUUM INTO ?", { target.string() }));
+    auto size = fs::file_size(target, error);
+    if (error)
+        return internal_error(error.message());
+    prune_auto_backups(*folder);
+    return json { { "path", target.string() }, { "size", size }, { "created_at", created_at } };
+}
+
+CoreResult<void> write_daily_backup(Database& database, const Host& host)
+{
+    auto folder = host.backups_dir();
+    if (!folder)
+        return {};
+    std::string today = "vorn-" + local_stamp(now_ms()).substr(0, 8) + "-";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(*folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (is_auto_backup(name) && name.rfind(today, 0) == 0)
+            return {};
+    }
+    auto written = write_backup(database, host, "auto");
+    if (!written)
+        return tl::unexpected(written.error());
+    return {};
+}
+
+} // namespace vorn_core
