@@ -48,7 +48,7 @@ async function mount() {
   return container.querySelector<HTMLInputElement>('[data-testid="tray-input"]')!;
 }
 
-const q = (sel: string) => container.querySelector(sel);
+const q = <E extends Element = HTMLElement>(sel: string) => container.querySelector<E>(sel);
 const text = () => container.textContent ?? '';
 
 beforeAll(() => {
