@@ -1,0 +1,137 @@
+#include "app_events/app_events.hpp"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/core_process.hpp"
+#include "deep_link/utf8_lossy.hpp"
+#include "grants/allowed.hpp"
+#include "grants/path_grants.hpp"
+#include "tray/tray_mode.hpp"
+#include "tray/tray_panel.hpp"
+#include "tray/tray_state.hpp"
+
+namespace vorn_lib {
+
+namespace {
+
+using framework::RunEventKind;
+using framework::WindowEventKind;
+
+struct MenuRoute {
+    std::string_view id;
+    std::string_view route; // empty: no route
+};
+
+// Menu ids that bring "main" forward, with the route the page is sent to.
+constexpr std::array<MenuRoute, 7> menu_routes { {
+    { "open", "" },
+    { "dict", "/dict" },
+    { "words", "/words" },
+    { "review", "/review?run=1" },
+    { "import", "/?compose=1" },
+    { "update", "__update__" },
+    { "settings", "/settings" },
+} };
+
+void stop_core(framework::AppHandle& app)
+{
+    if (auto core = app.try_state<core::CoreProcess>())
+        core::stop_core_locked(*core);
+}
+
+// The framework's app handle lives as long as the process runs its loop; tasks get a
+// non-owning shared handle.
+std::shared_ptr<framework::AppHandle> shared_handle(framework::AppHandle& app)
+{
+    return std::shared_ptr<framework::AppHandle>(&app, [](framework::AppHandle*) { });
+}
+
+void on_tray_window_event(framework::AppHandle& app, framework::Window& window, framework::WindowEvent& event)
+{
+    if (event.kind == WindowEventKind::CloseRequested) {
+        event.prevent_close = true;
+        tray::hide_tray_panel(app, tray::HideStamp::Without);
+        return;
+    }
+    if (event.kind != WindowEventKind::Unfocused)
+        return;
+    if (auto state = app.try_state<tray::TrayState>(); state && state->pinned.get())
+        return;
+    if (window.is_visible())
+        tray::hide_tray_panel(app, tray::HideStamp::With);
+}
+
+void on_main_window_event(framework::AppHandle& app, framework::Window& window, framework::WindowEvent& event)
+{
+    if (event.kind == WindowEventKind::DragDrop) {
+        std::vector<std::string> texts;
+        texts.reserve(event.paths.size());
+        for (const auto& path : event.paths)
+            texts.push_back(utf8_lossy(path));
+        if (auto allowed = app.try_state<Allowed>())
+            allowed->insert_all(texts);
+        register_dropped_paths(shared_handle(app), std::move(texts));
+        return;
+    }
+    if (event.kind != WindowEventKind::CloseRequested)
+        return;
+    auto mode = app.try_state<TrayMode>();
+    bool keep_running = mode ? mode->keep_running.get() : true;
+    if (keep_running) {
+        event.prevent_close = true;
+        window.hide();
+        return;
+    }
+    stop_core(app);
+    app.exit(0);
+}
+
+} // namespace
+
+void on_menu_event(framework::AppHandle& app, const std::string& id)
+{
+    if (id == "quick") {
+        tray::show_tray_panel(app, std::nullopt);
+        return;
+    }
+    if (id == "quit") {
+        stop_core(app);
+        app.exit(0);
+        return;
+    }
+    for (const auto& entry : menu_routes) {
+        if (entry.id != id)
+            continue;
+        std::optional<std::string> route;
+        if (!entry.route.empty())
+            route = std::string(entry.route);
+        tray::navigate_main_window(app, route, std::nullopt);
+        return;
+    }
+}
+
+void on_window_event(framework::AppHandle& app, framework::Window& window, framework::WindowEvent& event)
+{
+    if (window.label() == "tray")
+        on_tray_window_event(app, window, event);
+    else
+        on_main_window_event(app, window, event);
+}
+
+void on_run_event(framework::AppHandle& app, framework::RunEvent& event)
+{
+    if (event.kind == RunEventKind::Exit) {
+        stop_core(app);
+        return;
+    }
+    if (event.kind != RunEventKind::Reopen)
+        return;
+    auto main = app.get_window("main");
+    if (!main || !main->is_visible())
+        tray::navigate_main_window(app, std::nullopt, std::nullopt);
+}
+
+} // namespace vorn_lib

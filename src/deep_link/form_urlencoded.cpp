@@ -1,0 +1,63 @@
+#include "deep_link/form_urlencoded.hpp"
+
+#include "deep_link/utf8_lossy.hpp"
+
+namespace vorn_lib::deep_link {
+
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A "%" not followed by two hex digits stays as it is.
+std::string decode_component(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            bytes += ' ';
+            continue;
+        }
+        if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+            continue;
+        }
+        bytes += c;
+    }
+    return utf8_lossy(bytes);
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    size_t start = 0;
+    while (start <= input.size()) {
+        size_t amp = input.find('&', start);
+        std::string_view piece = input.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        if (!piece.empty()) {
+            size_t eq = piece.find('=');
+            std::string_view name = piece.substr(0, eq);
+            std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            pairs.emplace_back(decode_component(name), decode_component(value));
+        }
+        if (amp == std::string_view::npos)
+            break;
+        start = amp + 1;
+    }
+    return pairs;
+}
+
+} // namespace vorn_lib::deep_link

@@ -1,0 +1,20 @@
+#include "platform/clipboard.hpp"
+
+#include <memory>
+
+#include <gtk/gtk.h>
+
+namespace vorn_lib::platform {
+
+std::optional<std::string> read_clipboard_text()
+{
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!clipboard)
+        return std::nullopt;
+    std::unique_ptr<gchar, decltype(&g_free)> text(gtk_clipboard_wait_for_text(clipboard), g_free);
+    if (!text)
+        return std::nullopt;
+    return std::string(text.get());
+}
+
+} // namespace vorn_lib::platform
