@@ -1,0 +1,421 @@
+#include "framework/app.hpp"
+
+#include <cstring>
+#include <filesystem>
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include "framework/app_impl.hpp"
+#include "framework/bridge.hpp"
+#include "framework/log.hpp"
+#include "framework/main_thread.hpp"
+#include "framework/page_scheme.hpp"
+
+namespace framework {
+
+App::App(std::unique_ptr<AppImpl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+App::~App() = default;
+
+int App::run(RunEventHandler handler)
+{
+    return m_impl->run(std::move(handler));
+}
+
+AppBuilder::AppBuilder()
+    : m_state(std::make_shared<StateRegistry>())
+{
+}
+
+AppBuilder::~AppBuilder() = default;
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin)
+{
+    m_plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+AppBuilder& AppBuilder::register_asynchronous_uri_scheme_protocol(std::string scheme, SchemeHandler handler)
+{
+    m_schemes.emplace_back(std::move(scheme), std::move(handler));
+    return *this;
+}
+
+AppBuilder& AppBuilder::on_page_load(PageLoadHandler handler)
+{
+    m_page_load = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook)
+{
+    m_setup = std::move(hook);
+    return *this;
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler)
+{
+    m_window_event_handlers.push_back(std::move(handler));
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler)
+{
+    m_invoke_handler = std::move(handler);
+    return *this;
+}
+
+vorn::Result<std::unique_ptr<App>> AppBuilder::build(Context context, int argc, char** argv)
+{
+    if (context.info.identifier.empty())
+        return vorn::make_error("the configuration has no identifier");
+    if (!gtk_init_check(&argc, &argv))
+        return vorn::make_error("cannot open the display");
+    set_main_thread();
+    auto impl = std::make_unique<AppImpl>(*this, std::move(context), argc, argv);
+    return std::make_unique<App>(std::move(impl));
+}
+
+namespace {
+
+std::filesystem::path& executable_path()
+{
+    static std::filesystem::path path;
+    return path;
+}
+
+gboolean on_terminate_signal(gpointer self)
+{
+    static_cast<AppImpl*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+AppImpl::AppImpl(AppBuilder& builder, Context context, int argc, char** argv)
+    : m_context(std::move(context))
+    , m_state(builder.m_state)
+    , m_plugins(std::move(builder.m_plugins))
+    , m_schemes(std::move(builder.m_schemes))
+    , m_page_load(std::move(builder.m_page_load))
+    , m_setup(std::move(builder.m_setup))
+    , m_window_event_handlers(std::move(builder.m_window_event_handlers))
+    , m_invoke_handler(std::move(builder.m_invoke_handler))
+{
+    for (int i = 0; i < argc; ++i) {
+        m_args.emplace_back(argv[i]);
+        if (std::strcmp(argv[i], "--automation") == 0)
+            m_automation = true;
+    }
+    std::error_code error;
+    executable_path() = std::filesystem::read_symlink("/proc/self/exe", error);
+    m_application = gtk_application_new(m_context.info.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+    g_application_add_main_option(G_APPLICATION(m_application), "automation", 0, G_OPTION_FLAG_NONE,
+        G_OPTION_ARG_NONE, "Allow WebDriver automation", nullptr);
+    g_signal_connect(m_application, "startup", G_CALLBACK(on_startup), this);
+    g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(m_application, "open", G_CALLBACK(on_open), this);
+    g_signal_connect(m_application, "handle-local-options", G_CALLBACK(on_command_line_options), this);
+}
+
+AppImpl::~AppImpl()
+{
+    m_windows.clear();
+    if (m_application)
+        g_object_unref(m_application);
+}
+
+gint AppImpl::on_command_line_options(GApplication*, GVariantDict*, gpointer)
+{
+    return -1; // go on with the default handling
+}
+
+int AppImpl::run(RunEventHandler handler)
+{
+    m_run_event_handler = std::move(handler);
+    g_unix_signal_add(SIGTERM, on_terminate_signal, this);
+    g_unix_signal_add(SIGINT, on_terminate_signal, this);
+    std::vector<char*> argv;
+    for (auto& arg : m_args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(m_application), static_cast<int>(m_args.size()), argv.data());
+    if (m_restart) {
+        std::vector<char*> restart_argv;
+        std::string program = executable_path().string();
+        for (auto& arg : m_args)
+            restart_argv.push_back(arg.data());
+        restart_argv.push_back(nullptr);
+        execv(program.c_str(), restart_argv.data());
+        logger("vorn_lib")->error("重启失败：{}", std::strerror(errno));
+    }
+    return m_exiting ? m_exit_code : status;
+}
+
+void AppImpl::on_startup(GApplication*, gpointer data)
+{
+    auto* self = static_cast<AppImpl*>(data);
+    self->m_web_context = webkit_web_context_new();
+    auto* security = webkit_web_context_get_security_manager(self->m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
+    register_page_scheme(*self, self->m_web_context);
+    for (auto& [scheme, handler] : self->m_schemes) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        register_custom_scheme(*self, self->m_web_context, scheme, handler);
+    }
+    if (self->m_automation) {
+        webkit_web_context_set_automation_allowed(self->m_web_context, TRUE);
+        g_signal_connect(self->m_web_context, "automation-started", G_CALLBACK(on_automation_started), self);
+    }
+    self->m_bridge = std::make_unique<Bridge>(*self, self->m_plugins);
+    for (auto& plugin : self->m_plugins)
+        plugin->initialize(*self);
+    g_application_hold(G_APPLICATION(self->m_application));
+}
+
+void AppImpl::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+{
+    auto* self = static_cast<AppImpl*>(data);
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->m_context.info.name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) {
+        return static_cast<AppImpl*>(app)->main_web_view();
+    }),
+        self);
+}
+
+WebKitWebView* AppImpl::main_web_view() const
+{
+    auto it = m_windows.find("main");
+    if (it == m_windows.end())
+        return nullptr;
+    return it->second->web_view();
+}
+
+void AppImpl::on_activate(GApplication*, gpointer data)
+{
+    auto* self = static_cast<AppImpl*>(data);
+    if (!self->m_ready) {
+        self->ready();
+        return;
+    }
+    self->run_event(RunEventKind::Reopen);
+}
+
+void AppImpl::on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data)
+{
+    auto* self = static_cast<AppImpl*>(data);
+    std::vector<std::string> urls;
+    for (gint i = 0; i < count; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        if (uri)
+            urls.emplace_back(uri);
+        g_free(uri);
+    }
+    if (!self->m_ready) {
+        self->m_launch_urls = urls;
+        self->ready();
+        return;
+    }
+    self->emit("deep-link://new-url", urls);
+}
+
+void AppImpl::ready()
+{
+    m_ready = true;
+    for (const auto& config : m_context.windows) {
+        if (!config.create)
+            continue;
+        WebWindow::Options options;
+        options.label = config.label;
+        options.page = config.url;
+        options.title = config.title;
+        options.width = config.width;
+        options.height = config.height;
+        options.min_width = config.min_width.value_or(0);
+        options.min_height = config.min_height.value_or(0);
+        options.visible = config.visible;
+        options.resizable = config.resizable;
+        options.hidden_title = config.hidden_title;
+        options.overlay_title_bar = config.overlay_title_bar;
+        options.transparent = config.transparent;
+        options.drag_drop = config.drag_drop_enabled;
+        make_window(options);
+    }
+    if (m_setup)
+        m_setup(*this);
+    run_event(RunEventKind::Ready);
+}
+
+std::shared_ptr<WebWindow> AppImpl::make_window(const WebWindow::Options& options)
+{
+    auto* manager = m_bridge->make_content_manager(options.label);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+        "user-content-manager", manager, "is-controlled-by-automation", m_automation ? TRUE : FALSE, nullptr));
+    g_object_unref(manager);
+    g_object_set_data_full(G_OBJECT(view), "vorn-window-label", g_strdup(options.label.c_str()), g_free);
+    auto window = std::make_shared<WebWindow>(*this, options, view);
+    m_windows[options.label] = window;
+    window->attach();
+    gtk_application_add_window(m_application, window->native_window());
+    window->navigate_to_page(options.page);
+    if (options.visible)
+        window->show();
+    return window;
+}
+
+vorn::Result<std::shared_ptr<Window>> AppImpl::create_window(const WindowOptions& options)
+{
+    if (m_windows.contains(options.label))
+        return vorn::make_error("a window with the label " + options.label + " already exists");
+    WebWindow::Options window_options;
+    window_options.label = options.label;
+    window_options.page = options.page;
+    window_options.title = options.title;
+    window_options.width = options.width;
+    window_options.height = options.height;
+    window_options.resizable = options.resizable;
+    window_options.visible = options.visible;
+    window_options.decorations = options.decorations;
+    window_options.hidden_title = options.hidden_title;
+    window_options.transparent = options.transparent;
+    window_options.panel = options.panel;
+    return std::shared_ptr<Window>(make_window(window_options));
+}
+
+void AppImpl::run_event(RunEventKind kind, int code)
+{
+    if (!m_run_event_handler)
+        return;
+    RunEvent event { kind, code };
+    m_run_event_handler(*this, event);
+}
+
+void AppImpl::exit(int code)
+{
+    if (!is_main_thread()) {
+        run_on_main_thread([this, code] { exit(code); });
+        return;
+    }
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    m_exit_code = code;
+    run_event(RunEventKind::Exit, code);
+    for (auto& [label, window] : m_windows)
+        gtk_widget_hide(GTK_WIDGET(window->native_window()));
+    g_application_release(G_APPLICATION(m_application));
+    g_application_quit(G_APPLICATION(m_application));
+}
+
+void AppImpl::restart()
+{
+    run_on_main_thread([this] {
+        m_restart = true;
+        exit(0);
+    });
+}
+
+void AppImpl::emit(std::string_view event, const json& payload)
+{
+    deliver_event({}, event, payload);
+}
+
+void AppImpl::emit_to(std::string_view label, std::string_view event, const json& payload)
+{
+    deliver_event(std::string(label), event, payload);
+}
+
+void AppImpl::deliver_event(const std::string& target_label, std::string_view event, const json& payload)
+{
+    auto text = std::make_shared<std::string>(vorn::dump_json(payload));
+    auto name = std::make_shared<std::string>(event);
+    run_on_main_thread([this, target_label, text, name] {
+        if (target_label.empty()) {
+            std::vector<EventListener> matching;
+            {
+                std::lock_guard lock(m_listener_mutex);
+                for (auto& [id, entry] : m_listeners) {
+                    if (entry.first == *name)
+                        matching.push_back(entry.second);
+                }
+            }
+            if (!matching.empty()) {
+                auto value = json::parse(*text, nullptr, false);
+                for (auto& listener : matching)
+                    listener(value);
+            }
+        }
+        for (auto& [label, window] : m_windows) {
+            if (!target_label.empty() && label != target_label)
+                continue;
+            if (!window->destroyed())
+                m_bridge->dispatch_event(*window, *name, *text);
+        }
+    });
+}
+
+uint64_t AppImpl::listen(std::string event, EventListener listener)
+{
+    std::lock_guard lock(m_listener_mutex);
+    uint64_t id = m_next_listener++;
+    m_listeners.emplace(id, std::make_pair(std::move(event), std::move(listener)));
+    return id;
+}
+
+void AppImpl::unlisten(uint64_t id)
+{
+    std::lock_guard lock(m_listener_mutex);
+    m_listeners.erase(id);
+}
+
+std::shared_ptr<Window> AppImpl::get_window(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end() || it->second->destroyed())
+        return nullptr;
+    return it->second;
+}
+
+std::vector<std::shared_ptr<Window>> AppImpl::windows()
+{
+    std::vector<std::shared_ptr<Window>> all;
+    for (auto& [label, window] : m_windows) {
+        if (!window->destroyed())
+            all.push_back(window);
+    }
+    return all;
+}
+
+void AppImpl::window_event(WebWindow& window, WindowEvent& event)
+{
+    for (auto& handler : m_window_event_handlers)
+        handler(*this, window, event);
+}
+
+void AppImpl::page_load(WebWindow& window, PageLoadEvent event)
+{
+    if (m_page_load)
+        m_page_load(*this, window, event);
+}
+
+void AppImpl::window_destroyed(const std::string& label)
+{
+    // Deferred: the window's own destroy handler is still on the stack.
+    g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) {
+        auto* job = static_cast<std::function<void()>*>(data);
+        (*job)();
+        return G_SOURCE_REMOVE;
+    }, new std::function<void()>([this, label] { m_windows.erase(label); }),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+} // namespace framework

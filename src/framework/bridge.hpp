@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "framework/invoke.hpp"
+#include "framework/plugin.hpp"
+
+namespace framework {
+
+class AppImpl;
+class WebWindow;
+
+// The page bridge: window.__VORN__ in every compiled-in page, invocations from those pages to the
+// shell (framework modules, plugins, then the application's command handler), and events to pages.
+// Main thread only.
+class Bridge {
+public:
+    Bridge(AppImpl& app, std::vector<std::unique_ptr<Plugin>>& plugins);
+
+    // A content manager for a new web view, with the bridge and plugin scripts and the message handler.
+    WebKitUserContentManager* make_content_manager(const std::string& label);
+    void dispatch_event(WebWindow& window, const std::string& event, const std::string& payload_json);
+
+    void handle(const std::string& label, WebKitWebView* view, const std::string& message, InvokeResponder responder);
+
+private:
+    bool handle_module(const std::string& module, const std::string& command, Invoke& invoke);
+
+    AppImpl& m_app;
+    std::vector<std::unique_ptr<Plugin>>& m_plugins;
+    std::string m_page_script;
+};
+
+// The script that defines window.__VORN__.
+const char* bridge_script();
+
+} // namespace framework

@@ -1,0 +1,44 @@
+#include "framework/main_thread.hpp"
+
+#include <thread>
+
+#include <glib.h>
+
+namespace framework {
+namespace {
+
+std::thread::id& main_thread_id()
+{
+    static std::thread::id id;
+    return id;
+}
+
+gboolean run_once(gpointer data)
+{
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+void set_main_thread()
+{
+    main_thread_id() = std::this_thread::get_id();
+}
+
+bool is_main_thread()
+{
+    return std::this_thread::get_id() == main_thread_id();
+}
+
+void run_on_main_thread(std::function<void()> f)
+{
+    if (is_main_thread()) {
+        f();
+        return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(f)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+} // namespace framework

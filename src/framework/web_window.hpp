@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "framework/window.hpp"
+
+namespace framework {
+
+class AppImpl;
+
+// One GTK window holding one web view showing a compiled-in page. Main thread only; the
+// window keeps a weak pointer back to the application and disconnects its handlers when destroyed.
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+public:
+    struct Options {
+        std::string label;
+        std::string page;
+        std::string title;
+        uint32_t width = 800;
+        uint32_t height = 600;
+        uint32_t min_width = 0;
+        uint32_t min_height = 0;
+        bool resizable = true;
+        bool visible = true;
+        bool decorations = true;
+        bool hidden_title = false;
+        bool overlay_title_bar = false;
+        bool transparent = false;
+        bool panel = false;
+        bool drag_drop = true;
+    };
+
+    WebWindow(AppImpl& app, Options options, WebKitWebView* view);
+    ~WebWindow() override;
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    void attach(); // connects signals; called once the shared pointer exists
+
+    const std::string& label() const override { return m_options.label; }
+    void show() override;
+    void hide() override;
+    void set_focus() override;
+    void unminimize() override;
+    bool is_visible() const override;
+    bool is_minimized() const override;
+    bool is_focused() const override;
+    void set_title(const std::string& title) override;
+    void set_position(PhysicalPosition position) override;
+    std::optional<PhysicalPosition> outer_position() const override;
+    std::optional<PhysicalSize> outer_size() const override;
+    double scale_factor() const override;
+    std::optional<Monitor> current_monitor() const override;
+    std::optional<Monitor> primary_monitor() const override;
+    std::vector<Monitor> available_monitors() const override;
+    void navigate_to_page(const std::string& page) override;
+    GtkWindow* native_window() const override { return GTK_WINDOW(m_window); }
+
+    WebKitWebView* web_view() const { return m_view; }
+    void start_dragging();
+    bool destroyed() const { return m_window == nullptr; }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self);
+    static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void on_close(WebKitWebView*, gpointer self);
+    static gboolean on_header_press(GtkWidget*, GdkEventButton*, gpointer self);
+
+    AppImpl& m_app;
+    Options m_options;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    bool m_drop_pending = false;
+    bool m_visible = false;
+};
+
+std::optional<Monitor> monitor_of(GdkMonitor* monitor);
+
+} // namespace framework

@@ -1,0 +1,141 @@
+// A small WebKitWebDriver client for driving the real vorn under Xvfb.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+
+export const VORN = process.env.VORN_BINARY;
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function request(base, method, path, body, timeoutMs = 30000) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await response.json();
+  if (!response.ok || (json.value && json.value.error)) {
+    throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  }
+  return json.value;
+}
+
+// A fresh home for one test: XDG folders, a PATH folder for recording stand-ins.
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'vorn-e2e-'));
+  const env = {
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    HOME: join(root, 'home'),
+  };
+  for (const dir of Object.values(env)) mkdirSync(dir, { recursive: true });
+  const bin = join(root, 'bin');
+  mkdirSync(bin);
+  return {
+    root,
+    env,
+    bin,
+    dataDir: join(env.XDG_DATA_HOME, 'app.vorn'),
+    addCommand(name, script) {
+      const path = join(bin, name);
+      writeFileSync(path, `#!/bin/sh\n${script}\n`);
+      chmodSync(path, 0o755);
+      return path;
+    },
+    cleanup() {
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts WebKitWebDriver and a session that launches vorn with --automation.
+export async function startVorn({ home, args = [], env = {} } = {}) {
+  const port = await freePort();
+  const childEnv = {
+    ...process.env,
+    ...(home ? home.env : {}),
+    PATH: home ? `${home.bin}:${process.env.PATH}` : process.env.PATH,
+    GDK_BACKEND: 'x11',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ...env,
+  };
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driver.stderr.on('data', (d) => (driverLog += d));
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      await request(base, 'GET', '/status', undefined, 1000);
+      break;
+    } catch {
+      await sleep(100);
+    }
+  }
+  const session = await request(base, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: VORN, args: ['--automation', ...args] } } },
+  });
+  const id = session.sessionId;
+  const s = (method, path, body, timeout) => request(base, method, `/session/${id}${path}`, body, timeout);
+  const vorn = {
+    id,
+    driver,
+    log: () => driverLog,
+    pid() {
+      return Number(execFileSync('pgrep', ['-n', '-f', `${VORN} --automation`]).toString().trim());
+    },
+    exec: (script, ...args) => s('POST', '/execute/sync', { script, args }),
+    execAsync: (script, ...args) => s('POST', '/execute/async', { script, args }, 60000),
+    // Invokes a shell command from the page and returns {ok, value}.
+    invoke: (command, args = {}) =>
+      s('POST', '/execute/async', {
+        script: `const done = arguments[arguments.length - 1];
+          window.__VORN__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, value: e }));`,
+        args: [command, args],
+      }, 60000),
+    windows: () => s('GET', '/window/handles'),
+    switchTo: (handle) => s('POST', '/window', { handle }),
+    url: () => s('GET', '/url'),
+    find: (css) => s('POST', '/element', { using: 'css selector', value: css }),
+    async waitFor(predicateScript, { timeout = 10000, args = [] } = {}) {
+      const end = Date.now() + timeout;
+      let last;
+      while (Date.now() < end) {
+        try {
+          last = await s('POST', '/execute/sync', { script: predicateScript, args });
+          if (last) return last;
+        } catch (error) {
+          last = error;
+        }
+        await sleep(100);
+      }
+      throw new Error(`timed out waiting for: ${predicateScript} (last: ${last})`);
+    },
+    async close() {
+      try {
+        await s('DELETE', '', undefined, 5000);
+      } catch {}
+      driver.kill('SIGTERM');
+      await sleep(200);
+    },
+  };
+  return vorn;
+}
+
+export function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
