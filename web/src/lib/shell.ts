@@ -66,3 +66,6 @@ export const PluginOp = {
 
 // The framework reports a click on any menu item as this event, payload {id}.
 export const MENU_EVENT = 'menu_event';
+
+// The framework reports files dropped on a window as this event, payload {paths}.
+export const DRAG_DROP_EVENT = 'vorn://drag-drop';

@@ -1,3 +1,11 @@
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import '../styles/base.css';
+import './main.css';
+import { AppRoot } from './AppRoot';
 
-createRoot(document.getElementById('root')!).render(<div className="app">Vorn</div>);
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <AppRoot />
+  </StrictMode>,
+);

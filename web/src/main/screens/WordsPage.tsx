@@ -1,0 +1,121 @@
+import { useEffect, useState } from 'react';
+import { useSearchParams } from 'react-router';
+import { Plus, Undo2 } from 'lucide-react';
+import { core, toErrorInfo } from '../../lib/core';
+import { translate as t } from '../../lib/i18n';
+import { stageLabel } from '../../lib/labels';
+import { showToast } from '../../lib/toast';
+
+interface Term {
+  id: string;
+  text: string;
+  display?: string;
+  meaning?: string;
+  status: number;
+}
+
+const VIEWS = [
+  { id: 'all', label: '全部' },
+  { id: 'due', label: '待复习' },
+];
+
+export default function WordsPage() {
+  const [params] = useSearchParams();
+  const focusId = params.get('term');
+  const [view, setView] = useState('all');
+  const [items, setItems] = useState<Term[]>([]);
+  const [total, setTotal] = useState(0);
+  const [draft, setDraft] = useState('');
+  const [error, setError] = useState<string | null>(null);
+
+  const load = () =>
+    core
+      .call<{ items: Term[]; total: number }>('terms.list', view === 'all' ? { limit: 100 } : { view, limit: 100 })
+      .then((r) => {
+        setItems(Array.isArray(r?.items) ? r.items : []);
+        setTotal(typeof r?.total === 'number' ? r.total : 0);
+        setError(null);
+      })
+      .catch((e) => setError(toErrorInfo(e).message));
+
+  useEffect(() => {
+    void load();
+    return core.on('data.changed', (d) => {
+      if (d?.table === 'terms' || d?.table === 'cards') void load();
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [view]);
+
+  useEffect(() => {
+    if (focusId) document.getElementById(`term-${focusId}`)?.scrollIntoView({ block: 'center' });
+  }, [focusId, items]);
+
+  const add = async () => {
+    const text = draft.trim();
+    if (!text) return;
+    try {
+      const a = await core.call<{ created?: unknown[]; undo?: { undo_id: string } }>('terms.add', {
+        entries: [{ text }],
+      });
+      setDraft('');
+      const undoId = a?.undo?.undo_id;
+      showToast(t('已加入生词本：{w}', { w: text }), {
+        action:
+          undoId && a.created && a.created.length > 0
+            ? {
+                label: t('撤销'),
+                run: () =>
+                  void core
+                    .call('system.undo', { undo_id: undoId })
+                    .catch((e) => showToast(toErrorInfo(e).message, { kind: 'err' })),
+              }
+            : undefined,
+      });
+    } catch (e) {
+      showToast(toErrorInfo(e).message, { kind: 'err' });
+    }
+  };
+
+  return (
+    <div className="screen words" data-testid="screen-words">
+      <h1>{t('生词本')}</h1>
+      <div className="toolbar">
+        {VIEWS.map((v) => (
+          <button key={v.id} type="button" className={`btn small${view === v.id ? ' primary' : ''}`} onClick={() => setView(v.id)}>
+            {t(v.label)}
+          </button>
+        ))}
+        <span className="muted small">{t('共 {n} 个', { n: total })}</span>
+        <span className="grow" />
+        <input
+          className="text-input"
+          value={draft}
+          placeholder={t('添加单词或短语')}
+          onChange={(e) => setDraft(e.target.value)}
+          onKeyDown={(e) => e.key === 'Enter' && void add()}
+        />
+        <button type="button" className="btn small" onClick={() => void add()} disabled={!draft.trim()}>
+          <Plus size={14} />
+          {t('添加')}
+        </button>
+      </div>
+      {error && <p className="hard">{error}</p>}
+      {items.length === 0 && !error ? (
+        <p className="muted">{t('生词本还是空的。查词时按 Ctrl+S 可以加入。')}</p>
+      ) : (
+        <ul className="rows" data-testid="terms">
+          {items.map((term) => (
+            <li key={term.id} id={`term-${term.id}`} className={`row${term.id === focusId ? ' focused' : ''}`}>
+              <b>{term.display || term.text}</b>
+              <span className="grow muted ellipsis">{term.meaning}</span>
+              <span className="tag">{stageLabel(term.status)}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+      <p className="muted small">
+        <Undo2 size={12} /> {t('加入后 10 分钟内可以撤销。')}
+      </p>
+    </div>
+  );
+}
