@@ -1,0 +1,138 @@
+#include "core/core_lines.hpp"
+
+#include <cerrno>
+
+#include <sys/uio.h>
+
+#include "core/text.hpp"
+
+namespace vorn_lib::core {
+namespace {
+
+json error_answer(uint64_t id, std::string_view data_code, std::string_view message)
+{
+    json error = json::object();
+    error["code"] = -32000;
+    error["data"] = json::object({ { "code", data_code } });
+    error["message"] = message;
+    json answer = json::object();
+    answer["error"] = std::move(error);
+    answer["id"] = id;
+    answer["jsonrpc"] = "2.0";
+    return answer;
+}
+
+// Writes both parts in full, continuing partial writes and repeating interrupted ones.
+bool write_all(int fd, std::string_view text)
+{
+    static const char newline = '\n';
+    iovec parts[2] = { { const_cast<char*>(text.data()), text.size() }, { const_cast<char*>(&newline), 1 } };
+    iovec* next = parts;
+    int left = 2;
+    while (left > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --left;
+            continue;
+        }
+        ssize_t written = ::writev(fd, next, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        auto remaining = static_cast<size_t>(written);
+        while (left > 0 && remaining >= next->iov_len) {
+            remaining -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + remaining;
+            next->iov_len -= remaining;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+json core_error_response(uint64_t id, std::string_view message)
+{
+    return error_answer(id, "core_exited", message);
+}
+
+json busy_response(uint64_t id)
+{
+    return error_answer(id, "busy", kCoreNotResponding);
+}
+
+bool write_core_line(SharedStdin& slot, uint64_t generation, std::string_view text)
+{
+    std::lock_guard lock(slot.mutex);
+    if (!slot.value || slot.value->generation != generation)
+        return false;
+    if (write_all(slot.value->fd.get(), text))
+        return true;
+    slot.value.reset();
+    return false;
+}
+
+CoreLine route_core_line(std::string_view line)
+{
+    CoreLine routed;
+    routed.trimmed = trim_whitespace(line);
+    if (routed.trimmed.empty()) {
+        routed.kind = CoreLineKind::Blank;
+        return routed;
+    }
+    json value = json::parse(routed.trimmed, nullptr, false);
+    if (value.is_discarded()) {
+        routed.kind = CoreLineKind::NotJson;
+        return routed;
+    }
+    if (!value.is_object()) {
+        routed.kind = CoreLineKind::Ignored;
+        return routed;
+    }
+    if (auto method = value.find("method"); method != value.end() && method->is_string()) {
+        routed.method = method->get<std::string>();
+        auto params = value.find("params");
+        if (routed.method == "event") {
+            if (params == value.end()) {
+                routed.kind = CoreLineKind::EventWithoutParams;
+                return routed;
+            }
+            routed.kind = CoreLineKind::Event;
+            routed.payload = std::move(*params);
+            return routed;
+        }
+        if (routed.method == "secret.get") {
+            routed.kind = CoreLineKind::SecretGet;
+            if (auto id = value.find("id"); id != value.end())
+                routed.request_id = std::move(*id);
+            if (params != value.end() && params->is_object()) {
+                if (auto ref = params->find("ref"); ref != params->end() && ref->is_string())
+                    routed.ref = ref->get<std::string>();
+            }
+            return routed;
+        }
+        routed.kind = CoreLineKind::UnknownRequest;
+        return routed;
+    }
+    auto id = value.find("id");
+    // Only a non-negative integer written without fraction or exponent ("-0" included); 3.0, 3e0, -1
+    // and "3" are not ids.
+    bool usable = id != value.end()
+        && (id->is_number_unsigned() || (id->is_number_integer() && id->get<int64_t>() >= 0));
+    if (!usable) {
+        routed.kind = CoreLineKind::Ignored;
+        return routed;
+    }
+    routed.kind = CoreLineKind::Answer;
+    routed.answer_id = id->get<uint64_t>();
+    routed.payload = std::move(value);
+    return routed;
+}
+
+} // namespace vorn_lib::core

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/child_process.hpp"
+#include "core/core_lines.hpp"
+#include "core/guarded.hpp"
+#include "core/pending_calls.hpp"
+#include "framework/app_handle.hpp"
+#include "util/json.hpp"
+#include "util/result.hpp"
+
+namespace vorn_lib::core {
+
+using vorn::json;
+
+using SharedChild = Guarded<std::optional<ChildProcess>>;
+using SharedPending = Guarded<PendingCalls>;
+using SharedGeneration = Guarded<uint64_t>;
+using SharedText = Guarded<std::optional<std::string>>;
+
+// The one supervisor of the Core process. It starts the Core with its pipes and two reader threads
+// per start, stops it, and carries calls to it. Every start that is not refused and every stop
+// advances the generation, so that output, answers and the end of an older Core never reach a newer
+// one. It never restarts a Core that ended by itself. Safe from any thread; spawn and stop block.
+//
+// Lock order: op_lock, then blocked before exit_reason, generation before child, exit_reason and
+// pending, exit_reason before pending.
+class CoreProcess {
+public:
+    // Where to find things; empty fields take the shell's own (the Core host beside the executable,
+    // the framework's resource directory). Tests point them elsewhere.
+    struct Options {
+        std::optional<std::filesystem::path> executable;
+        std::optional<std::filesystem::path> resource_dir;
+    };
+
+    explicit CoreProcess(std::shared_ptr<framework::AppHandle> app, Options options = {});
+    CoreProcess(const CoreProcess&) = delete;
+    CoreProcess& operator=(const CoreProcess&) = delete;
+
+    // Starts a Core. The caller holds op_lock().
+    vorn::Result<void> spawn();
+    // Kills and reaps the Core and answers every waiting call "Vorn Core 已停止". The caller holds op_lock().
+    void stop();
+    // One JSON-RPC call; always an answer object (the Core's or a shell-made one). Blocks the caller.
+    json call(std::string_view method, json params, std::chrono::milliseconds timeout);
+    // {"error": exit reason or null, "pid": pid or 0, "uptime_ms": since the last successful start}.
+    json status();
+
+    // Serialises stop and start sequences; taken before every other lock of the supervisor.
+    std::mutex& op_lock() { return m_op_lock; }
+
+    // Refuses every later start with the text and sets the exit reason to it (each under its own lock).
+    void block(const std::string& text);
+    std::optional<std::string> blocked();
+    std::optional<std::string> exit_reason();
+    void set_exit_reason(std::optional<std::string> text);
+    uint64_t generation();
+
+    // Writes one line to the Core of the given generation; false when that Core is gone or replaced.
+    bool write_line(uint64_t generation, std::string_view text);
+
+    const std::shared_ptr<framework::AppHandle>& app() const { return m_app; }
+
+    // How many reader threads of any supervisor are still running (for orderly test shutdown).
+    static int running_reader_threads();
+
+private:
+    std::filesystem::path executable_path(std::string& error) const;
+    std::optional<std::filesystem::path> resource_dir() const;
+
+    std::shared_ptr<framework::AppHandle> m_app;
+    Options m_options;
+    std::shared_ptr<SharedChild> m_child;
+    std::shared_ptr<SharedStdin> m_stdin;
+    std::shared_ptr<SharedPending> m_pending;
+    std::shared_ptr<SharedGeneration> m_generation;
+    std::shared_ptr<SharedText> m_exit_reason;
+    std::mutex m_op_lock;
+    std::atomic<uint64_t> m_next_id { 1 };
+    Guarded<std::chrono::steady_clock::time_point> m_started_at;
+    Guarded<std::optional<std::string>> m_blocked;
+};
+
+// Takes op_lock, stops the Core, releases.
+void stop_core_locked(CoreProcess& core);
+// Takes op_lock, stops and starts the Core, releases; the start's result.
+vorn::Result<void> restart_core_locked(CoreProcess& core);
+// The status report of the supervisor.
+json core_status(CoreProcess& core);
+// The start-up status task: calls "system.status" (20 s) and relays its result as core_event.
+void core_status_ping(std::shared_ptr<framework::AppHandle> app, std::shared_ptr<CoreProcess> core);
+
+// The Core's data directory: the application data directory, else ".vorn"; created when missing.
+std::filesystem::path core_data_dir();
+// core_data_dir() joined with "core.log".
+std::filesystem::path core_log_path();
+
+} // namespace vorn_lib::core

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/core_process.hpp"
+
+namespace vorn_lib::core {
+
+// What the standard-output reader of one start holds: its own references to the shared fields of the
+// supervisor (never the supervisor itself), a clone of the app handle, and the generation g.
+struct ReaderContext {
+    std::shared_ptr<framework::AppHandle> app;
+    std::shared_ptr<SharedPending> pending;
+    std::shared_ptr<SharedGeneration> generation;
+    std::shared_ptr<SharedChild> child;
+    std::shared_ptr<SharedText> exit_reason;
+    std::shared_ptr<SharedStdin> stdin_slot;
+    uint64_t g = 0;
+};
+
+// The result of the standard-error thread: the kept lines oldest first; empty when it ended abnormally.
+using KeptLines = std::shared_ptr<std::optional<std::vector<std::string>>>;
+
+// Body of the standard-error thread: copies each line to "core.log" and the shell log and keeps the
+// last 20 non-empty trimmed lines.
+std::vector<std::string> read_core_stderr(const std::filesystem::path& log_path, UniqueFd read_end);
+
+// Body of the standard-output thread: routes answers, relays events, queues secret.get; at the end
+// runs the exit report.
+void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread, KeptLines kept_lines);
+
+// The exit report of the Core of generation context.g.
+void report_core_exit(ReaderContext& context, std::optional<std::vector<std::string>> kept_lines);
+
+// The exit message chosen from the kept lines: the first containing "Error:", else the last, else
+// "Vorn Core 异常退出"; trimmed and cut to 240 characters plus "…".
+std::string choose_exit_message(const std::vector<std::string>& kept_lines);
+
+inline constexpr size_t kKeptLineCount = 20;
+inline constexpr size_t kReadBufferSize = 8192;
+
+} // namespace vorn_lib::core

@@ -1,0 +1,57 @@
+#include <cerrno>
+#include <deque>
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "core/core_readers.hpp"
+#include "core/line_framer.hpp"
+#include "core/text.hpp"
+#include "framework/log.hpp"
+
+namespace vorn_lib::core {
+
+std::vector<std::string> read_core_stderr(const std::filesystem::path& log_path, UniqueFd read_end)
+{
+    auto log = framework::logger("vorn_lib::core");
+    // Emptied at every start; written line by line without a buffer of our own.
+    UniqueFd file(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    std::deque<std::string> kept;
+
+    auto on_line = [&](std::string_view line) {
+        if (!is_valid_utf8(line))
+            return false;
+        log->warn("[vorn-core] {}", line);
+        if (file.valid()) {
+            static const char newline = '\n';
+            iovec parts[2] = { { const_cast<char*>(line.data()), line.size() }, { const_cast<char*>(&newline), 1 } };
+            // A failed or short write is ignored; the next line is written all the same.
+            [[maybe_unused]] ssize_t ignored = ::writev(file.get(), parts, 2);
+        }
+        auto trimmed = trim_whitespace(line);
+        if (!trimmed.empty()) {
+            if (kept.size() == kKeptLineCount)
+                kept.pop_front();
+            kept.emplace_back(trimmed);
+        }
+        return true;
+    };
+
+    LineFramer framer;
+    std::vector<char> buffer(kReadBufferSize);
+    bool go_on = true;
+    while (go_on) {
+        ssize_t count = ::read(read_end.get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            framer.finish(on_line);
+            break;
+        }
+        go_on = framer.feed(buffer.data(), static_cast<size_t>(count), on_line);
+    }
+    return { std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()) };
+}
+
+} // namespace vorn_lib::core

@@ -1,0 +1,81 @@
+#include <cerrno>
+
+#include <unistd.h>
+
+#include "core/core_readers.hpp"
+#include "core/line_framer.hpp"
+#include "core/text.hpp"
+#include "framework/log.hpp"
+#include "framework/runtime.hpp"
+#include "keys/secret_get.hpp"
+
+namespace vorn_lib::core {
+namespace {
+
+void handle_line(ReaderContext& context, std::string_view line)
+{
+    CoreLine routed = route_core_line(line);
+    switch (routed.kind) {
+    case CoreLineKind::Blank:
+    case CoreLineKind::Ignored:
+    case CoreLineKind::EventWithoutParams:
+        return;
+    case CoreLineKind::NotJson:
+        framework::logger("vorn_lib::core")->warn("Core 输出了不是 JSON 的一行：{}", routed.trimmed);
+        return;
+    case CoreLineKind::UnknownRequest:
+        framework::logger("vorn_lib::core")->warn("Core 发来不认识的请求：{}", routed.method);
+        return;
+    case CoreLineKind::Event:
+        context.app->emit("core_event", routed.payload);
+        return;
+    case CoreLineKind::SecretGet:
+        framework::spawn_blocking(
+            [app = context.app, id = std::move(routed.request_id), ref = std::move(routed.ref), g = context.g] {
+                keys::answer_secret_get(*app, id, ref, g);
+            });
+        return;
+    case CoreLineKind::Answer: {
+        std::lock_guard lock(context.pending->mutex);
+        deliver_answer(context.pending->value, routed.answer_id, context.g, std::move(routed.payload));
+        return;
+    }
+    }
+}
+
+} // namespace
+
+void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread, KeptLines kept_lines)
+{
+    {
+        LineFramer framer;
+        std::vector<char> buffer(kReadBufferSize);
+        auto on_line = [&](std::string_view line) {
+            if (!is_valid_utf8(line))
+                return false;
+            handle_line(context, line);
+            return true;
+        };
+        bool go_on = true;
+        while (go_on) {
+            ssize_t count = ::read(read_end.get(), buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                framer.finish(on_line);
+                break;
+            }
+            go_on = framer.feed(buffer.data(), static_cast<size_t>(count), on_line);
+        }
+    }
+    read_end.reset();
+
+    if (stderr_thread && stderr_thread->joinable())
+        stderr_thread->join();
+    std::optional<std::vector<std::string>> lines;
+    if (kept_lines)
+        lines = std::move(*kept_lines);
+    report_core_exit(context, std::move(lines));
+}
+
+} // namespace vorn_lib::core
