@@ -36,7 +36,7 @@ export function installFakeShell(): FakeShell {
   window.__VORN__ = {
     async invoke(command, args: any) {
       shell.calls.push({ command, args });
-      if (command === 'core_call') {
+      if (command === 'core_call' && !shell.commands.core_call) {
         const h = shell.core[args.method];
         if (!h) return { error: { message: `没有这个方法：${args.method}`, code: -32001, data: { code: 'not_found' } } };
         try {
