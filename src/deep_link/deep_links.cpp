@@ -45,6 +45,11 @@ void on_page_load(framework::AppHandle& app, const std::string& label, framework
         pending->reset_ready();
 }
 
+void on_page_load(framework::AppHandle& app, framework::Window& window, framework::PageLoadEvent event)
+{
+    on_page_load(app, window.label(), event);
+}
+
 vorn::Result<json> take_pending_deep_links(PendingDeepLinks& pending)
 {
     return json(pending.take());

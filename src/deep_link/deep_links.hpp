@@ -24,6 +24,7 @@ void handle_launch_deep_links(framework::AppHandle& app, const std::vector<std::
 
 // Page-load hook: a load of "main" starting means its page no longer listens.
 void on_page_load(framework::AppHandle& app, const std::string& label, framework::PageLoadEvent event);
+void on_page_load(framework::AppHandle& app, framework::Window& window, framework::PageLoadEvent event);
 
 // Command bodies (state supplied by the dispatcher).
 vorn::Result<vorn::json> take_pending_deep_links(PendingDeepLinks& pending);
