@@ -31,7 +31,7 @@ TEST_F(BridgeTest, StartPassesArgumentsEnvironmentAndServesCalls)
         "env: VORN_VERSION=0.2.3-test", "env: VORN_RESOURCE_DIR=" + (m_dir / "resources" / "ocr").string() };
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
     EXPECT_TRUE(fs::is_directory(data_dir()));
-    EXPECT_TRUE(fs::exists(data_dir() / "core.log"));
+    EXPECT_TRUE(eventually([&] { return fs::exists(data_dir() / "core.log"); }));
 
     auto status = core_status(*m_core);
     EXPECT_GT(status["pid"].get<uint64_t>(), 0u);

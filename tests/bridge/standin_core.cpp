@@ -12,6 +12,7 @@
 //   touch PATH        create a file (tells the test that a point was reached)
 //   wait-file PATH    pause until a file exists
 //   close-stdout      close standard output, keep running
+//   close-stderr      close standard error, keep running
 //   wait-eof          read (and record) standard input until it ends
 //   echo              answer every request {"id":N,...} with {"id":N,"jsonrpc":"2.0","result":{}} until input ends
 //   hang              sleep until killed
@@ -183,6 +184,8 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } else if (verb == "close-stdout") {
             ::close(STDOUT_FILENO);
+        } else if (verb == "close-stderr") {
+            ::close(STDERR_FILENO);
         } else if (verb == "wait-eof") {
             std::string line;
             while (read_line(line))
