@@ -9,12 +9,19 @@
 #include <thread>
 #include <unistd.h>
 
+#include "dictionary/dictionary.hpp"
+#include "dictionary/dictionary_methods.hpp"
 #include "host/background.hpp"
 #include "host/line_reader.hpp"
 #include "kernel/kernel.hpp"
 #include "kernel/migrations.hpp"
+#include "library/document_methods.hpp"
+#include "library/import_service.hpp"
 #include "system/backup.hpp"
+#include "system/provider_methods.hpp"
 #include "system/system_methods.hpp"
+#include "vocabulary/stats_methods.hpp"
+#include "vocabulary/term_methods.hpp"
 
 namespace vorn_core {
 
@@ -38,6 +45,11 @@ MethodRegistry build_registry()
     MethodRegistry registry;
     register_system_methods(registry);
     register_profile_methods(registry);
+    register_provider_methods(registry);
+    register_document_methods(registry);
+    register_dictionary_methods(registry);
+    register_term_methods(registry);
+    register_stats_methods(registry);
     return registry;
 }
 
@@ -96,6 +108,14 @@ int run_core(const Options& options)
         return 1;
     }
 
+    std::unique_ptr<Dictionary> dictionary;
+    if (!options.dictionary_path.empty()) {
+        auto loaded = Dictionary::open(options.dictionary_path);
+        if (loaded)
+            dictionary = std::move(*loaded);
+        else
+            std::fprintf(stderr, "vorn-core: 词典打不开，离线查词不可用：%s\n", loaded.error().message.c_str());
+    }
 
     LineOutput output(STDOUT_FILENO);
     EventSink events(output);
@@ -105,8 +125,10 @@ int run_core(const Options& options)
     DbQueue queue;
     database->set_change_listener([&events](const json& change) { events.emit("data.changed", change); });
 
-    CoreContext context { *database, nullptr, host, events, queue };
+    CoreContext context { *database, dictionary.get(), host, events, queue };
     context.background = &background;
+    ImportService imports(context);
+    context.imports = &imports;
 
     MethodRegistry registry = build_registry();
     Kernel kernel(registry, context, output, secrets);
@@ -117,6 +139,7 @@ int run_core(const Options& options)
 
         // Standard input ended: nobody can answer a secret request any more; finish what is queued.
         secrets.close();
+        imports.stop();
     }
     queue.post([]() { });
     background.join_all();

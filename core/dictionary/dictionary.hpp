@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel/database.hpp"
+
+namespace vorn_core {
+
+// The offline English–Chinese dictionary (dict.db, built from ECDICT by the dictionary builder), opened
+// read-only. Used from one thread only (the database queue, or a benchmark).
+class Dictionary {
+public:
+    static CoreResult<std::unique_ptr<Dictionary>> open(const std::string& path);
+
+    // {available, mode, items: [{word, gloss}]} for dict.suggest.
+    CoreResult<json> suggest(const std::string& query, std::size_t limit);
+
+    // The `DictEntry` of exactly this word (its own spelling first, then any case), or nothing.
+    CoreResult<std::optional<json>> entry(const std::string& word);
+    // The base form of an inflected word ("went" → "go"), or nothing.
+    CoreResult<std::optional<std::string>> lemma_of(const std::string& word);
+    // Up to `limit` known words close in spelling, best first: [{word, gloss}].
+    CoreResult<json> similar(const std::string& word, std::size_t limit);
+    // The extra data stored for a word, or nothing.
+    CoreResult<std::optional<json>> extras(const std::string& word);
+
+    // The frequency rank of a word or of its base form (lower is more common), or nothing.
+    CoreResult<std::optional<long long>> rank(const std::string& lower_word);
+
+    // The bare prefix query on the same table, for comparison in benchmarks.
+    CoreResult<json> raw_prefix(const std::string& prefix, std::size_t limit);
+
+private:
+    explicit Dictionary(std::unique_ptr<Database> database)
+        : m_database(std::move(database))
+    {
+    }
+
+    CoreResult<json> suggest_prefix(const std::string& lower, std::size_t limit);
+    CoreResult<json> suggest_chinese(const std::string& query, std::size_t limit);
+
+    std::unique_ptr<Database> m_database;
+};
+
+// True when the text holds a CJK ideograph.
+bool has_chinese(const std::string& text);
+// ASCII lower case; other characters stay.
+std::string lower_ascii(std::string text);
+// Leading and trailing white space removed, inner runs collapsed to one space.
+std::string normalized_text(const std::string& text);
+
+} // namespace vorn_core
