@@ -159,6 +159,7 @@ export const en: Record<string, string> = {
   "这个页面不存在。": "This page does not exist.",
   "AI 语音模型无法离线加载，请在设置里改用系统语音": "The AI voice model can't be loaded offline; switch to the system voice in Settings",
   "这台设备没有可用的系统语音": "No system voice is available on this device",
+  "熟练度": "Familiarity",
   // labels
   生词: 'New',
   见过: 'Seen',

@@ -359,7 +359,6 @@ export function TrayPanel() {
       live = false;
       clearTimeout(timer);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [kind.kind, kindKey]);
 
   // The entry of the looked-up word, reloaded when the wordbook changes.
@@ -397,6 +396,11 @@ export function TrayPanel() {
       off();
     };
   }, [lookupWord]);
+
+  // Marks each rendered suggestion list, so the keystroke-to-render time can be measured.
+  useEffect(() => {
+    if (suggestions) performance.mark('vorn:tray-suggestions-rendered', { detail: query });
+  }, [suggestions]);
 
   const items = suggestions?.items ?? [];
   const shown = items.slice(0, SHOWN_SUGGESTIONS);

@@ -105,7 +105,6 @@ export default function HomePage() {
     const next = new URLSearchParams(params);
     next.delete('import');
     setParams(next, { replace: true });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [importParam]);
 
   const submitDraft = () => {

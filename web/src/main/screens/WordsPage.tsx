@@ -1,10 +1,12 @@
-import { useEffect, useState } from 'react';
-import { useSearchParams } from 'react-router';
+import { useEffect, useState, type MouseEvent } from 'react';
+import { useNavigate, useSearchParams } from 'react-router';
 import { Plus, Undo2 } from 'lucide-react';
 import { core, toErrorInfo } from '../../lib/core';
 import { translate as t } from '../../lib/i18n';
 import { stageLabel } from '../../lib/labels';
 import { showToast } from '../../lib/toast';
+import { popupNativeMenu } from '../../lib/menu';
+import { isShell } from '../../lib/shell';
 
 interface Term {
   id: string;
@@ -21,6 +23,7 @@ const VIEWS = [
 
 export default function WordsPage() {
   const [params] = useSearchParams();
+  const navigate = useNavigate();
   const focusId = params.get('term');
   const [view, setView] = useState('all');
   const [items, setItems] = useState<Term[]>([]);
@@ -43,7 +46,6 @@ export default function WordsPage() {
     return core.on('data.changed', (d) => {
       if (d?.table === 'terms' || d?.table === 'cards') void load();
     });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view]);
 
   useEffect(() => {
@@ -76,6 +78,29 @@ export default function WordsPage() {
     }
   };
 
+  const mark = (text: string, status: number) =>
+    void core.call('terms.mark', { text, status }).catch((e) => showToast(toErrorInfo(e).message, { kind: 'err' }));
+
+  const contextMenu = (e: MouseEvent, term: Term) => {
+    if (!isShell()) return;
+    e.preventDefault();
+    popupNativeMenu(
+      [
+        { label: t('在词典页打开'), run: () => navigate(`/dict?w=${encodeURIComponent(term.text)}`) },
+        null,
+        {
+          label: t('熟练度'),
+          items: [0, 1, 2, 3, 4, 5, 97, 98].map((s) => ({
+            label: stageLabel(s),
+            checked: term.status === s,
+            run: () => mark(term.text, s),
+          })),
+        },
+      ],
+      { x: e.clientX, y: e.clientY },
+    ).catch((err) => showToast(toErrorInfo(err).message, { kind: 'err' }));
+  };
+
   return (
     <div className="screen words" data-testid="screen-words">
       <h1>{t('生词本')}</h1>
@@ -105,7 +130,12 @@ export default function WordsPage() {
       ) : (
         <ul className="rows" data-testid="terms">
           {items.map((term) => (
-            <li key={term.id} id={`term-${term.id}`} className={`row${term.id === focusId ? ' focused' : ''}`}>
+            <li
+              key={term.id}
+              id={`term-${term.id}`}
+              className={`row${term.id === focusId ? ' focused' : ''}`}
+              onContextMenu={(e) => contextMenu(e, term)}
+            >
               <b>{term.display || term.text}</b>
               <span className="grow muted ellipsis">{term.meaning}</span>
               <span className="tag">{stageLabel(term.status)}</span>
