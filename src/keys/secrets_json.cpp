@@ -122,6 +122,12 @@ private:
             unexpected = "sequence";
         } else if (c == '{') {
             unexpected = "map";
+        } else if (c == '"') {
+            ++m_index;
+            std::string text;
+            if (auto failure = read_string_body(text))
+                return vorn::make_error(*failure);
+            unexpected = fmt::format("string {}", vorn::dump_json(vorn::json(text)));
         } else if (c == 'n' && m_text.substr(m_index, 4) == "null") {
             m_index += 4;
             unexpected = "null";
