@@ -9,70 +9,70 @@
 namespace framework::updater {
 namespace {
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using CurlListPtr = std::unique_ptr<curl_slist, CurlDeleter>;
-using CurlUrlPtr = std::unique_ptr<CURLU, CurlDeleter>;
-using CurlTextPtr = std::unique_ptr<char, CurlDeleter>;
+    struct CurlDeleter {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+        void operator()(CURLU* url) const { curl_url_cleanup(url); }
+        void operator()(char* text) const { curl_free(text); }
+    };
+    using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+    using CurlListPtr = std::unique_ptr<curl_slist, CurlDeleter>;
+    using CurlUrlPtr = std::unique_ptr<CURLU, CurlDeleter>;
+    using CurlTextPtr = std::unique_ptr<char, CurlDeleter>;
 
-void ensure_curl_initialised()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lowercase(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
-bool is_loopback_host(std::string host)
-{
-    host = lowercase(host);
-    return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
-}
-
-struct Transfer {
-    CURL* handle = nullptr;
-    const ChunkSink* on_chunk = nullptr;
-    uint64_t max_bytes = 0;
-    std::string body;
-    long refused_status = 0;
-    bool too_large = false;
-};
-
-size_t write_body(char* data, size_t size, size_t count, void* user)
-{
-    auto& transfer = *static_cast<Transfer*>(user);
-    size_t length = size * count;
-    long status = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        transfer.refused_status = status;
-        return 0;
+    void ensure_curl_initialised()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     }
-    if (transfer.max_bytes && transfer.body.size() + length > transfer.max_bytes) {
-        transfer.too_large = true;
-        return 0;
+
+    std::string lowercase(std::string_view text)
+    {
+        std::string out(text);
+        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        return out;
     }
-    transfer.body.append(data, length);
-    if (transfer.on_chunk && *transfer.on_chunk) {
-        curl_off_t declared = -1;
-        std::optional<uint64_t> content_length;
-        if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK
-            && declared >= 0)
-            content_length = uint64_t(declared);
-        (*transfer.on_chunk)(std::string_view(data, length), content_length);
+
+    bool is_loopback_host(std::string host)
+    {
+        host = lowercase(host);
+        return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
     }
-    return length;
-}
+
+    struct Transfer {
+        CURL* handle = nullptr;
+        const ChunkSink* on_chunk = nullptr;
+        uint64_t max_bytes = 0;
+        std::string body;
+        long refused_status = 0;
+        bool too_large = false;
+    };
+
+    size_t write_body(char* data, size_t size, size_t count, void* user)
+    {
+        auto& transfer = *static_cast<Transfer*>(user);
+        size_t length = size * count;
+        long status = 0;
+        curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) {
+            transfer.refused_status = status;
+            return 0;
+        }
+        if (transfer.max_bytes && transfer.body.size() + length > transfer.max_bytes) {
+            transfer.too_large = true;
+            return 0;
+        }
+        transfer.body.append(data, length);
+        if (transfer.on_chunk && *transfer.on_chunk) {
+            curl_off_t declared = -1;
+            std::optional<uint64_t> content_length;
+            if (curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK
+                && declared >= 0)
+                content_length = uint64_t(declared);
+            (*transfer.on_chunk)(std::string_view(data, length), content_length);
+        }
+        return length;
+    }
 
 } // namespace
 

@@ -20,16 +20,16 @@ using ChunkSink = std::function<void(std::string_view chunk, std::optional<uint6
 
 enum class TimeoutKind {
     WholeRequest, // small documents: the whole exchange must end within the time-out
-    Stall,        // packages: connecting, and any pause of the body, must not exceed the time-out
+    Stall, // packages: connecting, and any pause of the body, must not exceed the time-out
 };
 
 struct HttpGet {
     std::string url;
     HttpHeaders headers;
-    std::string accept;          // used unless `headers` name an Accept value
+    std::string accept; // used unless `headers` name an Accept value
     std::chrono::seconds timeout { 15 };
     TimeoutKind timeout_kind = TimeoutKind::WholeRequest;
-    uint64_t max_bytes = 0;      // 0: no limit
+    uint64_t max_bytes = 0; // 0: no limit
 };
 
 // https for every host; plain http only for the loopback interface (local tests).

@@ -7,39 +7,36 @@
 namespace framework::updater {
 namespace {
 
-bool read_digits(std::string_view& text, size_t count, unsigned& out)
-{
-    if (text.size() < count)
-        return false;
-    out = 0;
-    for (size_t i = 0; i < count; ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9')
+    bool read_digits(std::string_view& text, size_t count, unsigned& out)
+    {
+        if (text.size() < count)
             return false;
-        out = out * 10 + unsigned(c - '0');
+        out = 0;
+        for (size_t i = 0; i < count; ++i) {
+            char c = text[i];
+            if (c < '0' || c > '9')
+                return false;
+            out = out * 10 + unsigned(c - '0');
+        }
+        text.remove_prefix(count);
+        return true;
     }
-    text.remove_prefix(count);
-    return true;
-}
 
-bool take(std::string_view& text, std::string_view any_of)
-{
-    if (text.empty() || any_of.find(text[0]) == std::string_view::npos)
-        return false;
-    text.remove_prefix(1);
-    return true;
-}
+    bool take(std::string_view& text, std::string_view any_of)
+    {
+        if (text.empty() || any_of.find(text[0]) == std::string_view::npos)
+            return false;
+        text.remove_prefix(1);
+        return true;
+    }
 
-bool is_leap(int64_t year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+    bool is_leap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-unsigned days_in_month(int64_t year, unsigned month)
-{
-    static constexpr unsigned days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    return month == 2 && is_leap(year) ? 29 : days[month - 1];
-}
+    unsigned days_in_month(int64_t year, unsigned month)
+    {
+        static constexpr unsigned days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+        return month == 2 && is_leap(year) ? 29 : days[month - 1];
+    }
 
 } // namespace
 

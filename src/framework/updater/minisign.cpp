@@ -11,49 +11,49 @@
 namespace framework::updater {
 namespace {
 
-constexpr std::string_view untrusted_prefix = "untrusted comment:";
-constexpr std::string_view trusted_prefix = "trusted comment: ";
+    constexpr std::string_view untrusted_prefix = "untrusted comment:";
+    constexpr std::string_view trusted_prefix = "trusted comment: ";
 
-bool sodium_ready()
-{
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
-std::optional<std::vector<uint8_t>> decode_base64(std::string_view text)
-{
-    std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-    size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || end != text.data() + text.size())
-        return std::nullopt;
-    out.resize(length);
-    return out;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
+    bool sodium_ready()
+    {
+        static const bool ready = sodium_init() >= 0;
+        return ready;
     }
-    return lines;
-}
 
-std::string_view as_text(const std::vector<uint8_t>& bytes)
-{
-    return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
-}
+    std::optional<std::vector<uint8_t>> decode_base64(std::string_view text)
+    {
+        std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+        size_t length = 0;
+        const char* end = nullptr;
+        if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length, &end,
+                sodium_base64_VARIANT_ORIGINAL)
+                != 0
+            || end != text.data() + text.size())
+            return std::nullopt;
+        out.resize(length);
+        return out;
+    }
+
+    std::vector<std::string_view> lines_of(std::string_view text)
+    {
+        std::vector<std::string_view> lines;
+        while (!text.empty()) {
+            size_t end = text.find('\n');
+            auto line = text.substr(0, end);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            lines.push_back(line);
+            if (end == std::string_view::npos)
+                break;
+            text.remove_prefix(end + 1);
+        }
+        return lines;
+    }
+
+    std::string_view as_text(const std::vector<uint8_t>& bytes)
+    {
+        return { reinterpret_cast<const char*>(bytes.data()), bytes.size() };
+    }
 
 } // namespace
 
@@ -75,8 +75,8 @@ vorn::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base6
     return key;
 }
 
-vorn::Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view base64_of_signature_file,
-                                   std::string_view data)
+vorn::Result<void> verify_minisign(
+    const MinisignPublicKey& key, std::string_view base64_of_signature_file, std::string_view data)
 {
     if (!sodium_ready())
         return vorn::make_error("签名库初始化失败");
@@ -114,8 +114,8 @@ vorn::Result<void> verify_minisign(const MinisignPublicKey& key, std::string_vie
     auto comment = lines[2].substr(trusted_prefix.size());
     std::vector<uint8_t> signed_comment(ed_signature, ed_signature + crypto_sign_BYTES);
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-    if (crypto_sign_verify_detached(global_signature->data(), signed_comment.data(), signed_comment.size(),
-                                    key.key.data())
+    if (crypto_sign_verify_detached(
+            global_signature->data(), signed_comment.data(), signed_comment.size(), key.key.data())
         != 0)
         return vorn::make_error("更新包签名的可信注释校验失败");
     return {};

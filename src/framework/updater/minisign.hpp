@@ -20,7 +20,7 @@ vorn::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base6
 // Checks that `data` carries the signature given as the base64 of a minisign signature file: the
 // key id must match, the Ed25519 signature must hold (prehashed "ED" with BLAKE2b-512, or legacy
 // "Ed" over the bytes themselves), and so must the signature of the trusted comment.
-vorn::Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view base64_of_signature_file,
-                                   std::string_view data);
+vorn::Result<void> verify_minisign(
+    const MinisignPublicKey& key, std::string_view base64_of_signature_file, std::string_view data);
 
 } // namespace framework::updater

@@ -6,60 +6,56 @@
 namespace framework::updater {
 namespace {
 
-bool is_digits(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_identifier(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-    });
-}
-
-// A numeric part: digits without a leading zero (except "0" itself).
-bool parse_number(std::string_view text, uint64_t& out)
-{
-    if (!is_digits(text) || (text.size() > 1 && text[0] == '0'))
-        return false;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos)
-            return parts;
-        start = at + 1;
+    bool is_digits(std::string_view text)
+    {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     }
-}
 
-int compare_identifiers(const std::string& a, const std::string& b)
-{
-    bool a_numeric = is_digits(a);
-    bool b_numeric = is_digits(b);
-    if (a_numeric && b_numeric) {
-        if (a.size() != b.size())
-            return a.size() < b.size() ? -1 : 1;
-        return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    bool is_identifier(std::string_view text)
+    {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+        });
     }
-    if (a_numeric != b_numeric)
-        return a_numeric ? -1 : 1;
-    int order = a.compare(b);
-    return order < 0 ? -1 : (order > 0 ? 1 : 0);
-}
 
-template <typename T>
-int three_way(T a, T b)
-{
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
+    // A numeric part: digits without a leading zero (except "0" itself).
+    bool parse_number(std::string_view text, uint64_t& out)
+    {
+        if (!is_digits(text) || (text.size() > 1 && text[0] == '0'))
+            return false;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return error == std::errc() && end == text.data() + text.size();
+    }
+
+    std::vector<std::string_view> split(std::string_view text, char separator)
+    {
+        std::vector<std::string_view> parts;
+        size_t start = 0;
+        for (;;) {
+            size_t at = text.find(separator, start);
+            parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+            if (at == std::string_view::npos)
+                return parts;
+            start = at + 1;
+        }
+    }
+
+    int compare_identifiers(const std::string& a, const std::string& b)
+    {
+        bool a_numeric = is_digits(a);
+        bool b_numeric = is_digits(b);
+        if (a_numeric && b_numeric) {
+            if (a.size() != b.size())
+                return a.size() < b.size() ? -1 : 1;
+            return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+        }
+        if (a_numeric != b_numeric)
+            return a_numeric ? -1 : 1;
+        int order = a.compare(b);
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
+
+    template <typename T> int three_way(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 } // namespace
 

@@ -16,140 +16,148 @@
 namespace framework::updater {
 namespace {
 
-namespace fs = std::filesystem;
+    namespace fs = std::filesystem;
 
-struct ArchiveReadDeleter {
-    void operator()(archive* handle) const { archive_read_free(handle); }
-};
-struct ArchiveWriteDeleter {
-    void operator()(archive* handle) const { archive_write_free(handle); }
-};
-using ArchiveReader = std::unique_ptr<archive, ArchiveReadDeleter>;
-using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteDeleter>;
+    struct ArchiveReadDeleter {
+        void operator()(archive* handle) const { archive_read_free(handle); }
+    };
+    struct ArchiveWriteDeleter {
+        void operator()(archive* handle) const { archive_write_free(handle); }
+    };
+    using ArchiveReader = std::unique_ptr<archive, ArchiveReadDeleter>;
+    using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteDeleter>;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) { }
-    ~UniqueFd()
+    class UniqueFd {
+    public:
+        explicit UniqueFd(int fd)
+            : m_fd(fd)
+        {
+        }
+        ~UniqueFd()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        UniqueFd(const UniqueFd&) = delete;
+        UniqueFd& operator=(const UniqueFd&) = delete;
+        int get() const { return m_fd; }
+
+    private:
+        int m_fd;
+    };
+
+    // A relative path inside the tree: no root, no "..", no empty result.
+    bool is_safe_relative(const fs::path& path)
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// A relative path inside the tree: no root, no "..", no empty result.
-bool is_safe_relative(const fs::path& path)
-{
-    if (path.empty() || path.is_absolute() || path.has_root_name())
-        return false;
-    for (const auto& part : path)
-        if (part == "..")
+        if (path.empty() || path.is_absolute() || path.has_root_name())
             return false;
-    return true;
-}
+        for (const auto& part : path)
+            if (part == "..")
+                return false;
+        return true;
+    }
 
-// A symbolic link stays in the tree when its target, resolved from the link's folder, does.
-bool link_stays_inside(const fs::path& entry, const fs::path& target)
-{
-    if (target.empty() || target.is_absolute())
-        return false;
-    int depth = 0;
-    for (const auto& part : entry.parent_path())
-        if (part != ".")
-            ++depth;
-    for (const auto& part : target) {
-        if (part == "..")
-            --depth;
-        else if (part != "." && !part.empty())
-            ++depth;
-        if (depth < 0)
+    // A symbolic link stays in the tree when its target, resolved from the link's folder, does.
+    bool link_stays_inside(const fs::path& entry, const fs::path& target)
+    {
+        if (target.empty() || target.is_absolute())
             return false;
+        int depth = 0;
+        for (const auto& part : entry.parent_path())
+            if (part != ".")
+                ++depth;
+        for (const auto& part : target) {
+            if (part == "..")
+                --depth;
+            else if (part != "." && !part.empty())
+                ++depth;
+            if (depth < 0)
+                return false;
+        }
+        return true;
     }
-    return true;
-}
 
-std::string archive_text(archive* handle)
-{
-    const char* text = archive_error_string(handle);
-    return text ? text : "未知错误";
-}
-
-vorn::Result<void> check_layout(const fs::path& root, const TreeLayout& layout)
-{
-    for (const auto& name : layout.executables) {
-        struct stat info {};
-        auto path = root / name;
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR))
-            return vorn::make_error("更新包缺少可执行文件：" + name);
+    std::string archive_text(archive* handle)
+    {
+        const char* text = archive_error_string(handle);
+        return text ? text : "未知错误";
     }
-    for (const auto& name : layout.directories) {
-        struct stat info {};
-        if (::lstat((root / name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-            return vorn::make_error("更新包缺少目录：" + name);
-    }
-    return {};
-}
 
-// Every entry of the installed root must come back with the package, or the swap would drop it.
-vorn::Result<void> check_root_is_replaceable(const fs::path& root, const fs::path& staged)
-{
-    std::error_code error;
-    fs::directory_iterator it(root, error);
-    if (error)
-        return vorn::make_error("读取安装目录失败：" + vorn::os_error_text(error.value()));
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error)
-            return vorn::make_error("读取安装目录失败：" + vorn::os_error_text(error.value()));
-        auto name = it->path().filename();
-        if (!fs::exists(fs::symlink_status(staged / name)))
-            return vorn::make_error("安装目录里有更新包以外的内容（" + name.string() + "），无法原位更新");
-    }
-    return {};
-}
-
-void sync_directory(const fs::path& directory)
-{
-    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
-}
-
-// Puts `staged` at `root` and the old tree at `retired`.
-vorn::Result<void> swap_into_place(const fs::path& root, const fs::path& staged, const fs::path& retired)
-{
-    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) {
-        // The old tree now has the staging name; move it out of the way of the next attempt.
-        if (::rename(staged.c_str(), retired.c_str()) != 0) {
-            std::error_code ignored;
-            fs::remove_all(staged, ignored);
+    vorn::Result<void> check_layout(const fs::path& root, const TreeLayout& layout)
+    {
+        for (const auto& name : layout.executables) {
+            struct stat info { };
+            auto path = root / name;
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR))
+                return vorn::make_error("更新包缺少可执行文件：" + name);
+        }
+        for (const auto& name : layout.directories) {
+            struct stat info { };
+            if (::lstat((root / name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                return vorn::make_error("更新包缺少目录：" + name);
         }
         return {};
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EXDEV)
-        return vorn::make_error("替换安装目录失败：" + vorn::os_error_text(errno));
-    if (::rename(root.c_str(), retired.c_str()) != 0)
-        return vorn::make_error("替换安装目录失败：" + vorn::os_error_text(errno));
-    if (::rename(staged.c_str(), root.c_str()) != 0) {
-        int saved = errno;
-        if (::rename(retired.c_str(), root.c_str()) != 0)
-            framework::logger("framework::updater")->error("旧版本目录没能放回原处：{}", retired.string());
-        return vorn::make_error("替换安装目录失败：" + vorn::os_error_text(saved));
+
+    // Every entry of the installed root must come back with the package, or the swap would drop it.
+    vorn::Result<void> check_root_is_replaceable(const fs::path& root, const fs::path& staged)
+    {
+        std::error_code error;
+        fs::directory_iterator it(root, error);
+        if (error)
+            return vorn::make_error("读取安装目录失败：" + vorn::os_error_text(error.value()));
+        for (; it != fs::directory_iterator(); it.increment(error)) {
+            if (error)
+                return vorn::make_error("读取安装目录失败：" + vorn::os_error_text(error.value()));
+            auto name = it->path().filename();
+            if (!fs::exists(fs::symlink_status(staged / name)))
+                return vorn::make_error("安装目录里有更新包以外的内容（" + name.string() + "），无法原位更新");
+        }
+        return {};
     }
-    return {};
-}
+
+    void sync_directory(const fs::path& directory)
+    {
+        UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() >= 0)
+            ::fsync(fd.get());
+    }
+
+    // Puts `staged` at `root` and the old tree at `retired`.
+    vorn::Result<void> swap_into_place(const fs::path& root, const fs::path& staged, const fs::path& retired)
+    {
+        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) {
+            // The old tree now has the staging name; move it out of the way of the next attempt.
+            if (::rename(staged.c_str(), retired.c_str()) != 0) {
+                std::error_code ignored;
+                fs::remove_all(staged, ignored);
+            }
+            return {};
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EXDEV)
+            return vorn::make_error("替换安装目录失败：" + vorn::os_error_text(errno));
+        if (::rename(root.c_str(), retired.c_str()) != 0)
+            return vorn::make_error("替换安装目录失败：" + vorn::os_error_text(errno));
+        if (::rename(staged.c_str(), root.c_str()) != 0) {
+            int saved = errno;
+            if (::rename(retired.c_str(), root.c_str()) != 0)
+                framework::logger("framework::updater")->error("旧版本目录没能放回原处：{}", retired.string());
+            return vorn::make_error("替换安装目录失败：" + vorn::os_error_text(saved));
+        }
+        return {};
+    }
 
 } // namespace
 
-vorn::Result<void> unpack_tar_gz(std::string_view package, const fs::path& destination)
+vorn::Result<void> unpack_tar_gz(std::string_view package, const fs::path& requested_destination)
 {
     std::error_code error;
-    fs::create_directories(destination, error);
+    fs::create_directories(requested_destination, error);
+    if (error)
+        return vorn::make_error("创建解包目录失败：" + vorn::os_error_text(error.value()));
+    // Entries are checked here and written below the resolved folder, so the writer's own symlink
+    // check never trips over links in the folder's ancestors.
+    auto destination = fs::canonical(requested_destination, error);
     if (error)
         return vorn::make_error("创建解包目录失败：" + vorn::os_error_text(error.value()));
 
@@ -160,8 +168,8 @@ vorn::Result<void> unpack_tar_gz(std::string_view package, const fs::path& desti
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     archive_write_disk_set_options(writer.get(),
-                                   ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                       | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+        ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+            | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
         return vorn::make_error("解包更新包失败：" + archive_text(reader.get()));
 

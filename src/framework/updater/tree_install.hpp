@@ -20,8 +20,8 @@ struct TreeLayout {
 // place with one exchange of names (two renames where the file system cannot exchange), so that any
 // failure leaves the old tree where it was and runnable. Refuses a root holding entries that the
 // package does not carry: they would be lost with the old tree.
-vorn::Result<void> install_tree(const std::filesystem::path& install_root, std::string_view package,
-                                const TreeLayout& layout);
+vorn::Result<void> install_tree(
+    const std::filesystem::path& install_root, std::string_view package, const TreeLayout& layout);
 
 // Unpacks a .tar.gz into `destination` (created), refusing absolute paths, "..", links that leave the
 // tree, hard links and special files.

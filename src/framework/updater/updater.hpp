@@ -18,12 +18,12 @@ namespace framework::updater {
 
 // Everything the updater needs; the application fills it from its build settings, tests with their own.
 struct UpdaterConfig {
-    std::string endpoint;          // the manifest URL
-    std::string pubkey;            // base64 of a minisign public key file
-    std::string current_version;   // the running version, semantic
-    std::string target;            // the manifest's platform key, e.g. "linux-x86_64"
+    std::string endpoint; // the manifest URL
+    std::string pubkey; // base64 of a minisign public key file
+    std::string current_version; // the running version, semantic
+    std::string target; // the manifest's platform key, e.g. "linux-x86_64"
     std::filesystem::path install_root; // the installed tree that an install replaces
-    TreeLayout layout;             // what a package must hold
+    TreeLayout layout; // what a package must hold
     std::chrono::seconds timeout { 15 };
     uint64_t max_package_bytes = uint64_t(1) << 30;
 };

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include "framework/updater/http_fetch.hpp"
+#include "framework/updater/manifest.hpp"
+#include "framework/updater/minisign.hpp"
+#include "framework/updater/semver.hpp"
+#include "framework/updater/tree_install.hpp"
+#include "framework/updater/updater.hpp"
+#include "loopback_http_server.hpp"
+#include "update_test_support.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+using namespace framework::updater;
+using namespace update_test;
+
+TEST(SemanticVersion, OrdersByPrecedence)
+{
+    // Each version ranks below the next.
+    const char* ascending[] = { "0.2.2", "0.2.3-alpha", "0.2.3-alpha.1", "0.2.3-alpha.beta", "0.2.3-beta",
+        "0.2.3-beta.2", "0.2.3-beta.11", "0.2.3-rc.1", "0.2.3", "0.2.4", "0.10.0", "1.0.0" };
+    for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        auto lower = parse_version(ascending[i]);
+        auto higher = parse_version(ascending[i + 1]);
+        ASSERT_TRUE(lower && higher) << ascending[i];
+        EXPECT_LT(compare_versions(*lower, *higher), 0) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_GT(compare_versions(*higher, *lower), 0);
+    }
+}
+
+TEST(SemanticVersion, IgnoresBuildMetadataAndAcceptsLeadingV)
+{
+    EXPECT_EQ(compare_versions(*parse_version("1.0.0+exp.sha.5"), *parse_version("v1.0.0")), 0);
+}
+
+TEST(SemanticVersion, RejectsMalformedText)
+{
+    for (const char* text : { "", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.x", "1.2.3+", "a.b.c" })
+        EXPECT_FALSE(parse_version(text)) << text;
+}
+
+class Minisign : public ::testing::Test {
+protected:
+    TempDir m_dir;
+    SigningKey m_key { m_dir.path() / "key" };
+    SigningKey m_other_key { m_dir.path() / "other" };
+
+    fs::path file_with(const std::string& bytes)
+    {
+        auto path = m_dir.path() / "data.bin";
+        write_file(path, bytes);
+        return path;
+    }
+};
+
+TEST_F(Minisign, PublicKeyFileIs152Base64Characters)
+{
+    EXPECT_EQ(m_key.public_key().size(), 152u);
+    EXPECT_TRUE(parse_minisign_public_key(m_key.public_key()));
+}
+
+TEST_F(Minisign, AcceptsPrehashedAndLegacySignatures)
+{
+    auto key = *parse_minisign_public_key(m_key.public_key());
+    auto path = file_with("package bytes");
+    for (auto format : { SigningKey::Format::Prehashed, SigningKey::Format::Legacy })
+        EXPECT_TRUE(verify_minisign(key, m_key.sign(path, format), "package bytes"));
+}
+
+TEST_F(Minisign, RefusesTamperedDataOtherKeysAndBrokenSignatures)
+{
+    auto key = *parse_minisign_public_key(m_key.public_key());
+    auto path = file_with("package bytes");
+    auto good = m_key.sign(path);
+    EXPECT_EQ(verify_minisign(key, good, "package bytez").error(), "更新包签名校验失败");
+    EXPECT_EQ(
+        verify_minisign(key, m_other_key.sign(path), "package bytes").error(), "更新包签名的密钥与配置的公钥不符");
+    EXPECT_EQ(verify_minisign(key, "not base64 !!", "package bytes").error(), "更新包签名格式无效");
+    EXPECT_EQ(
+        verify_minisign(key, base64("untrusted comment: x\nshort\n"), "package bytes").error(), "更新包签名格式无效");
+}
+
+TEST_F(Minisign, RefusesATamperedTrustedComment)
+{
+    auto key = *parse_minisign_public_key(m_key.public_key());
+    auto path = file_with("package bytes");
+    m_key.sign(path);
+    auto text = read_file(m_dir.path() / "key" / "last.sig");
+    auto at = text.find("trusted comment: vorn test");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 26, "trusted comment: vorn best");
+    EXPECT_EQ(verify_minisign(key, base64(text), "package bytes").error(), "更新包签名的可信注释校验失败");
+}
+
+TEST_F(Minisign, RefusesMalformedPublicKeys)
+{
+    for (std::string key : { std::string(), std::string("RWS/bI9XU5GdvLjZ"), base64("untrusted comment: x\nRWQ=\n") })
+        EXPECT_FALSE(parse_minisign_public_key(key)) << key;
+}
+
+TEST(Rfc3339, KeepsTheStatedOffset)
+{
+    auto at = parse_rfc3339("2024-05-05T23:30:00-08:00");
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->year, 2024);
+    EXPECT_EQ(at->day, 5u);
+    EXPECT_EQ(at->offset_minutes, -480);
+    EXPECT_TRUE(parse_rfc3339("2024-02-29T00:00:00.123Z"));
+    for (const char* bad : { "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-05-05", "2024-05-05T25:00:00Z",
+             "2024-05-05T23:30:00+8:00", "yesterday" })
+        EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+}
+
+TEST(Manifest, ReadsThePlatformEntry)
+{
+    auto manifest = parse_manifest(
+        R"({"version":"0.3.0","notes":"n","pub_date":"2024-05-05T23:30:00-08:00",
+            "platforms":{"linux-x86_64":{"url":"https://h/p.tar.gz","signature":"c2ln"}}})",
+        "linux-x86_64");
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->version, "0.3.0");
+    EXPECT_EQ(manifest->notes, "n");
+    EXPECT_EQ(manifest->url, "https://h/p.tar.gz");
+    EXPECT_EQ(manifest->signature, "c2ln");
+    ASSERT_TRUE(manifest->pub_date);
+}
+
+TEST(Manifest, RefusesMissingOrIllTypedParts)
+{
+    const char* bad[] = {
+        "[]",
+        "not json",
+        R"({"platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
+        R"({"version":"1.0.0","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})",
+        R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"u"}}})",
+        R"({"version":"1.0.0","notes":5,"platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
+        R"({"version":"1.0.0","pub_date":"soon","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
+    };
+    for (const char* text : bad)
+        EXPECT_FALSE(parse_manifest(text, "linux-x86_64")) << text;
+}
+
+TEST(UpdateUrl, AllowsHttpsAndLoopbackHttpOnly)
+{
+    EXPECT_TRUE(update_url_allowed("https://download.example/latest.json"));
+    EXPECT_TRUE(update_url_allowed("http://127.0.0.1:8080/latest.json"));
+    EXPECT_TRUE(update_url_allowed("http://localhost/latest.json"));
+    EXPECT_TRUE(update_url_allowed("http://[::1]:9/x"));
+    EXPECT_FALSE(update_url_allowed("http://download.example/latest.json"));
+    EXPECT_FALSE(update_url_allowed("file:///etc/passwd"));
+    EXPECT_FALSE(update_url_allowed("ftp://127.0.0.1/x"));
+}
+
+TEST(HttpGet, DeliversChunksWithTheDeclaredLength)
+{
+    LoopbackHttpServer server;
+    server.set("/p", { .body = std::string(1000, 'x'), .chunk = 100 });
+    uint64_t seen = 0;
+    std::optional<uint64_t> length;
+    auto body = http_get({ .url = server.url("/p") }, [&](std::string_view chunk, std::optional<uint64_t> total) {
+        seen += chunk.size();
+        length = total;
+    });
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->size(), 1000u);
+    EXPECT_EQ(seen, 1000u);
+    EXPECT_EQ(length, 1000u);
+}
+
+TEST(HttpGet, FailsOnStatusTruncationAndSize)
+{
+    LoopbackHttpServer server;
+    server.set("/missing-status", { .status = 500, .body = "oops" });
+    server.set("/truncated", { .body = std::string(100, 'x'), .declared_length = 500 });
+    server.set("/big", { .body = std::string(2000, 'x') });
+    EXPECT_EQ(http_get({ .url = server.url("/missing-status") }).error(), "更新服务器返回了状态 500");
+    EXPECT_EQ(http_get({ .url = server.url("/nowhere") }).error(), "更新服务器返回了状态 404");
+    auto truncated = http_get({ .url = server.url("/truncated") });
+    ASSERT_FALSE(truncated);
+    EXPECT_TRUE(truncated.error().starts_with("更新请求失败：")) << truncated.error();
+    EXPECT_EQ(http_get({ .url = server.url("/big"), .max_bytes = 1000 }).error(), "更新服务器返回的内容过大");
+}
+
+namespace {
+
+// A .tar.gz with regular-file entries named exactly as given (tar itself would clean the names).
+std::string handmade_tar_gz(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::string out(1 << 16, '\0');
+    size_t used = 0;
+    archive* writer = archive_write_new();
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_open_memory(writer, out.data(), out.size(), &used);
+    for (const auto& [name, content] : files) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, la_int64_t(content.size()));
+        archive_write_header(writer, entry);
+        archive_write_data(writer, content.data(), content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    out.resize(used);
+    return out;
+}
+
+} // namespace
+
+class TreeInstall : public ::testing::Test {
+protected:
+    TempDir m_dir;
+    fs::path m_root = m_dir.path() / "opt" / "vorn";
+    TreeLayout m_layout { { "bin/vorn", "bin/vorn-core" }, { "share/vorn" } };
+
+    void SetUp() override { make_tree(m_root, "0.2.3"); }
+
+    std::string package_of(const std::string& version) { return read_file(make_package(m_dir.path(), version)); }
+
+    std::string tar_of(const fs::path& tree, const std::string& members)
+    {
+        auto out = m_dir.path() / "custom.tar.gz";
+        run("tar -czf " + shell_quoted(out) + " -C " + shell_quoted(tree) + " " + members);
+        return read_file(out);
+    }
+
+    std::string installed_version() { return read_file(m_root / "share" / "vorn" / "dict.db"); }
+
+    // Nothing of an install may be left beside the root.
+    std::vector<std::string> siblings()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_root.parent_path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(TreeInstall, SwapsTheWholeTreeAndCleansUp)
+{
+    ASSERT_TRUE(install_tree(m_root, package_of("0.3.0"), m_layout));
+    EXPECT_EQ(installed_version(), "dictionary 0.3.0");
+    EXPECT_TRUE(fs::status(m_root / "bin" / "vorn").permissions() == fs::perms(0755));
+    EXPECT_EQ(siblings(), std::vector<std::string> { "vorn" });
+}
+
+TEST_F(TreeInstall, APackageMissingAPartLeavesTheOldTree)
+{
+    auto tree = m_dir.path() / "partial";
+    make_tree(tree, "0.3.0");
+    auto result = install_tree(m_root, tar_of(tree, "bin/vorn share"), m_layout);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "更新包缺少可执行文件：bin/vorn-core");
+    EXPECT_EQ(installed_version(), "dictionary 0.2.3");
+    EXPECT_EQ(siblings(), std::vector<std::string> { "vorn" });
+}
+
+TEST_F(TreeInstall, RefusesARootWithForeignEntries)
+{
+    write_file(m_root / "notes.txt", "mine");
+    auto result = install_tree(m_root, package_of("0.3.0"), m_layout);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("notes.txt"), std::string::npos);
+    EXPECT_EQ(installed_version(), "dictionary 0.2.3");
+}
+
+TEST_F(TreeInstall, RefusesGarbageAndEscapingEntries)
+{
+    EXPECT_FALSE(install_tree(m_root, "not a tarball at all", m_layout));
+
+    auto tree = m_dir.path() / "escape";
+    make_tree(tree, "0.3.0");
+    fs::create_symlink("../../../etc", tree / "share" / "outside");
+    auto result = install_tree(m_root, tar_of(tree, "bin share"), m_layout);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "更新包里有越界链接：share/outside");
+
+    for (const char* name : { "../vorn-escape", "/tmp/vorn-escape-absolute", "bin/../../vorn-escape" }) {
+        auto crafted = handmade_tar_gz({ { name, "x" } });
+        auto refused = install_tree(m_root, crafted, m_layout);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_TRUE(refused.error().starts_with("更新包里有越界路径")) << refused.error();
+    }
+    EXPECT_FALSE(fs::exists(m_dir.path() / "opt" / "vorn-escape"));
+    EXPECT_FALSE(fs::exists("/tmp/vorn-escape-absolute"));
+    EXPECT_EQ(installed_version(), "dictionary 0.2.3");
+    EXPECT_EQ(siblings(), std::vector<std::string> { "vorn" });
+}
+
+TEST_F(TreeInstall, AnUnwritableParentLeavesTheOldTreeRunnable)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes through directory permissions";
+    fs::permissions(m_root.parent_path(), fs::perms(0555));
+    EXPECT_FALSE(install_tree(m_root, package_of("0.3.0"), m_layout));
+    fs::permissions(m_root.parent_path(), fs::perms(0755));
+    EXPECT_EQ(installed_version(), "dictionary 0.2.3");
+}
