@@ -87,10 +87,18 @@ CoreResult<json> dict_entry(CoreContext& context, const json& params)
     long long status = term ? (*term)["status"].get<long long>() : -1;
     result["in_wordbook"] = status >= 0 && status <= 4;
 
+    // The word, its lemma and every inflection of both.
     std::set<std::string> forms { lower, lemma };
-    if (entry) {
-        forms.insert(lower_ascii((*entry)["word"].get<std::string>()));
-        for (const auto& inflection : (*entry)["inflections"])
+    std::vector<json> related;
+    if (entry)
+        related.push_back(*entry);
+    if (dictionary && lemma != lower) {
+        if (auto base = CORE_TRY(dictionary->entry(lemma)))
+            related.push_back(*base);
+    }
+    for (const auto& item : related) {
+        forms.insert(lower_ascii(item["word"].get<std::string>()));
+        for (const auto& inflection : item["inflections"])
             forms.insert(lower_ascii(inflection["form"].get<std::string>()));
     }
     result["readings"] = CORE_TRY(readings_of(context.database, forms));

@@ -63,14 +63,14 @@ bool readable_content_type(const std::string& content_type)
 std::string unsupported_kind_error(const std::string& type, const std::string& path)
 {
     static const std::map<std::string, std::string> names {
-        { ".pdf", "PDF 文件" }, { ".epub", "EPUB 电子书" }, { ".docx", "Word 文档" }, { ".doc", "Word 文档" },
+        { ".pdf", " PDF 文件" }, { ".epub", " EPUB 电子书" }, { ".docx", " Word 文档" }, { ".doc", " Word 文档" },
         { ".png", "图片" }, { ".jpg", "图片" }, { ".jpeg", "图片" }, { ".gif", "图片" }, { ".webp", "图片" },
         { ".bmp", "图片" }, { ".tif", "图片" }, { ".tiff", "图片" }, { ".heic", "图片" }, { ".mp3", "音频" },
         { ".m4a", "音频" }, { ".wav", "音频" }, { ".ogg", "音频" }, { ".flac", "音频" }, { ".aac", "音频" },
         { ".mp4", "视频" }, { ".srt", "字幕文件" }, { ".vtt", "字幕文件" },
     };
     static const std::map<std::string, std::string> type_names {
-        { "pdf", "PDF 文件" }, { "epub", "EPUB 电子书" }, { "docx", "Word 文档" }, { "image", "图片" },
+        { "pdf", " PDF 文件" }, { "epub", " EPUB 电子书" }, { "docx", " Word 文档" }, { "image", "图片" },
         { "images", "图片" }, { "audio", "音频" }, { "podcast", "播客" }, { "feed", "订阅文章" },
     };
     if (type == "text" || type == "url")
@@ -185,7 +185,7 @@ void ImportService::run(const ImportJob& job)
         document = document_from(plain ? readable_from_plain_text(body) : readable_from_html(body), job.title_hint);
         document.source_type = "url";
         document.source_url = url;
-    } else if (type == "file") {
+    } else if (type == "file" && unsupported_kind_error(type, job.source.value("path", "")).empty()) {
         std::string path = job.source.value("path", "");
         if (title.empty())
             title = fs::path(path).filename().string();

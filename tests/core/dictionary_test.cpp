@@ -1,0 +1,151 @@
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core_harness.hpp"
+#include "ecdict_csv.hpp"
+
+namespace core_test {
+namespace {
+
+std::vector<std::string> words_of(const json& suggestion)
+{
+    std::vector<std::string> words;
+    for (const auto& item : suggestion["items"])
+        words.push_back(item["word"]);
+    return words;
+}
+
+TEST(DictionaryCsv, ReadsQuotedFieldsAndGlossLines)
+{
+    std::istringstream input("word,translation\n\"a, b\",\"x \"\"y\"\"\\nz\"\r\nplain,one\n");
+    vorn_dict::CsvReader reader(input);
+    EXPECT_EQ(*reader.next(), (std::vector<std::string> { "word", "translation" }));
+    EXPECT_EQ(*reader.next(), (std::vector<std::string> { "a, b", "x \"y\"\\nz" }));
+    EXPECT_EQ(*reader.next(), (std::vector<std::string> { "plain", "one" }));
+    EXPECT_FALSE(reader.next());
+    EXPECT_EQ(vorn_dict::unescape_lines(" n. 苹果 \\n[医] 苹果\\n"), "n. 苹果\n[医] 苹果");
+    auto pairs = vorn_dict::parse_exchange("p:went/d:gone/0:go/1:p/bad/x:");
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>> { { "p", "went" }, { "d", "gone" }, { "0", "go" }, { "1", "p" } }));
+}
+
+class CoreDictionary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dictionary = build_fixture_dictionary(m_directory);
+        m_core = std::make_unique<CoreHarness>(CoreOptions { m_directory / "app.db", m_dictionary });
+    }
+
+    TempDir m_directory;
+    std::filesystem::path m_dictionary;
+    std::unique_ptr<CoreHarness> m_core;
+};
+
+TEST_F(CoreDictionary, SuggestPutsTheWordAndItsLemmaFirst)
+{
+    json exact = m_core->result("dict.suggest", { { "q", "appl" } });
+    EXPECT_EQ(exact["available"], true);
+    EXPECT_EQ(exact["mode"], "prefix");
+    EXPECT_EQ(words_of(exact), (std::vector<std::string> { "apply", "application", "apple", "applet" }));
+
+    json inflected = m_core->result("dict.suggest", { { "q", "went" } });
+    EXPECT_EQ(words_of(inflected), (std::vector<std::string> { "went", "go" }));
+    EXPECT_EQ(inflected["items"][1]["gloss"], "vi. 去, 走");
+
+    // "March" and "march" are one suggestion; the typed spelling wins.
+    json march = m_core->result("dict.suggest", { { "q", "march" } });
+    EXPECT_EQ(words_of(march), (std::vector<std::string> { "march" }));
+
+    json limited = m_core->result("dict.suggest", { { "q", "a" }, { "limit", 2 } });
+    EXPECT_EQ(limited["items"].size(), 2u);
+}
+
+TEST_F(CoreDictionary, SuggestHandlesEmptyChineseAndUnknownText)
+{
+    EXPECT_EQ(m_core->result("dict.suggest", { { "q", "  " } }),
+        (json { { "available", true }, { "mode", "prefix" }, { "items", json::array() } }));
+    json chinese = m_core->result("dict.suggest", { { "q", "苹果" } });
+    EXPECT_EQ(chinese["mode"], "zh");
+    EXPECT_EQ(words_of(chinese), (std::vector<std::string> { "apple" }));
+    json prefix = m_core->result("dict.suggest", { { "q", "行" } });
+    EXPECT_EQ(words_of(prefix), (std::vector<std::string> { "march" }));
+    json similar = m_core->result("dict.suggest", { { "q", "serendipty" } });
+    EXPECT_EQ(similar["mode"], "similar");
+    EXPECT_EQ(words_of(similar), (std::vector<std::string> { "serendipity" }));
+}
+
+TEST_F(CoreDictionary, EntryComesWithLemmaTermReadingsAndExtras)
+{
+    json apple = m_core->result("dict.entry", { { "word", "Apple" } });
+    EXPECT_EQ(apple["available"], true);
+    EXPECT_EQ(apple["lemma"], "apple");
+    EXPECT_FALSE(apple.contains("via"));
+    const json& entry = apple["entry"];
+    EXPECT_EQ(entry["word"], "apple");
+    EXPECT_EQ(entry["phonetic"], "'æpl");
+    EXPECT_EQ(entry["translation"], "n. 苹果, 家伙\n[医] 苹果");
+    EXPECT_EQ(entry["collins"], 3);
+    EXPECT_EQ(entry["oxford"], true);
+    EXPECT_EQ(entry["exam"], json::array({ "zk", "gk" }));
+    EXPECT_EQ(entry["inflections"], json::array({ { { "type", "s" }, { "form", "apples" } } }));
+    EXPECT_TRUE(entry["base"].is_null());
+    EXPECT_EQ(apple["extras"]["atlas"]["cefr"], "A1");
+    EXPECT_EQ(apple["in_wordbook"], false);
+    EXPECT_FALSE(apple.contains("term"));
+    EXPECT_FALSE(apple.contains("similar"));
+
+    // An inflected form without an entry of its own shows its base form's entry.
+    json ran = m_core->result("dict.entry", { { "word", "ran" } });
+    EXPECT_EQ(ran["entry"]["word"], "run");
+    EXPECT_EQ(ran["via"], "ran");
+    EXPECT_EQ(ran["lemma"], "run");
+    json running = m_core->result("dict.entry", { { "word", "Running" } });
+    EXPECT_EQ(running["entry"]["word"], "running");
+    EXPECT_EQ(running["entry"]["base"], "run");
+    EXPECT_EQ(running["lemma"], "run");
+
+    // The wordbook term of the lemma, and passages of the learner's documents with the forms marked.
+    m_core->result("terms.add", { { "entries", { { { "text", "run" } } } } });
+    std::string text = "We ran to the harbour. Nobody runs there at night.";
+    std::string import_id = m_core->result("documents.import", { { "source", { { "type", "text" }, { "text", text } } } })["import_id"];
+    ASSERT_TRUE(m_core->wait_event("import.done", [&](const json& data) { return data["import_id"] == import_id; }));
+    json looked_up = m_core->result("dict.entry", { { "word", "running" } });
+    EXPECT_EQ(looked_up["in_wordbook"], true);
+    EXPECT_EQ(looked_up["term"]["text"], "run");
+    EXPECT_EQ(looked_up["term"]["status"], 0);
+    ASSERT_EQ(looked_up["readings"].size(), 1u);
+    std::string snippet = looked_up["readings"][0]["snippet"];
+    EXPECT_NE(snippet.find("⟦ran⟧"), std::string::npos) << snippet;
+    EXPECT_NE(snippet.find("⟦runs⟧"), std::string::npos) << snippet;
+    EXPECT_EQ(looked_up["readings"][0]["title"], "We ran to the harbour. Nobody runs there at night.");
+}
+
+TEST_F(CoreDictionary, UnknownWordOffersSimilarOnes)
+{
+    json unknown = m_core->result("dict.entry", { { "word", "serrene" } });
+    EXPECT_FALSE(unknown.contains("entry"));
+    EXPECT_FALSE(unknown.contains("term"));
+    ASSERT_TRUE(unknown.contains("similar"));
+    std::vector<std::string> words;
+    for (const auto& item : unknown["similar"])
+        words.push_back(item["word"]);
+    EXPECT_EQ(words, (std::vector<std::string> { "serene" }));
+    // A quote in the word cannot break the document search.
+    EXPECT_TRUE(m_core->call("dict.entry", { { "word", "a\" OR \"b" } }).contains("result"));
+}
+
+TEST(CoreDictionaryMissing, AnswersUnavailable)
+{
+    TempDir directory;
+    CoreHarness core({ directory / "app.db", directory / "no-such-dict.db" });
+    EXPECT_EQ(core.result("dict.suggest", { { "q", "apple" } }),
+        (json { { "available", false }, { "mode", "prefix" }, { "items", json::array() } }));
+    json entry = core.result("dict.entry", { { "word", "apple" } });
+    EXPECT_EQ(entry["available"], false);
+    EXPECT_EQ(entry["lemma"], "apple");
+    EXPECT_EQ(entry["similar"], json::array());
+}
+
+} // namespace
+} // namespace core_test
