@@ -7,6 +7,7 @@
 
 #include "core/core_process.hpp"
 #include "framework/log.hpp"
+#include "framework/updater/updater_plugin.hpp"
 #include "loopback_http_server.hpp"
 #include "update/update_cache.hpp"
 #include "update/update_commands.hpp"
@@ -489,4 +490,16 @@ TEST_F(UpdateCommands, ASuccessfulInstallRestartsIntoTheNewVersion)
     EXPECT_EQ(read_file(record), "0.3.0 " + expected_args + "\n");
     EXPECT_EQ(installed_version(), "dictionary 0.3.0");
     EXPECT_EQ(backup_requests(), 1);
+}
+
+TEST(UpdaterPlugin, RegistersTheSettingsTheCommandsUse)
+{
+    FakeApp app;
+    EXPECT_EQ(updater_config(app).endpoint, compiled_updater_config("0.2.3").endpoint);
+    auto config = test_config("http://127.0.0.1:1/latest.json", "key", "/opt/vorn");
+    framework::updater::UpdaterPlugin plugin(config);
+    EXPECT_EQ(plugin.name(), "updater");
+    plugin.initialize(app);
+    EXPECT_EQ(updater_config(app).endpoint, "http://127.0.0.1:1/latest.json");
+    EXPECT_EQ(updater_config(app).install_root, "/opt/vorn");
 }
