@@ -25,6 +25,6 @@ echo "== Page tests"
 (cd web && npx vitest run)
 
 echo "== End-to-end tests"
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   ctest --test-dir build --output-on-failure -L e2e
 echo "== all tests passed"

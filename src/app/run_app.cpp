@@ -7,9 +7,20 @@
 #include <pthread.h>
 
 #include "app/app_config.hpp"
+#include "app/setup_app.hpp"
+#include "app_events/app_events.hpp"
+#include "asset_protocol/cors_asset_protocol.hpp"
+#include "commands/invoke_handler.hpp"
+#include "deep_link/deep_links.hpp"
+#include "deep_link/pending_deep_links.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
+#include "framework/permissions/permission_table.hpp"
 #include "framework/plugins/plugins.hpp"
+#include "grants/allowed.hpp"
+#include "tray/tray_mode.hpp"
+#include "tray/tray_state.hpp"
+#include "update/pending.hpp"
 
 namespace vorn_lib {
 namespace {
@@ -17,7 +28,7 @@ namespace {
 constexpr size_t context_stack_size = 8 * 1024 * 1024;
 
 // Builds the compiled-in context on its own thread with an 8 MiB stack and waits for it.
-std::optional<framework::Context> build_context_on_thread()
+framework::Context build_context_on_thread()
 {
     struct Job {
         std::optional<framework::Context> context;
@@ -28,7 +39,12 @@ std::optional<framework::Context> build_context_on_thread()
     pthread_t thread;
     int created = pthread_create(&thread, &attributes, [](void* data) -> void* {
         auto* job = static_cast<Job*>(data);
-        job->context = build_app_context(framework::compiled_frontend());
+        auto context = build_app_context(framework::compiled_frontend());
+        context.permissions = [](const std::string& label, const std::string& module, const std::string& command,
+                                  const std::string* url) {
+            return framework::permissions::check(label, module, command, url);
+        };
+        job->context = std::move(context);
         return nullptr;
     }, &job);
     pthread_attr_destroy(&attributes);
@@ -41,7 +57,7 @@ std::optional<framework::Context> build_context_on_thread()
         std::fprintf(stderr, "constructing the compiled-in context failed\n");
         std::exit(101);
     }
-    return job.context;
+    return std::move(*job.context);
 }
 
 } // namespace
@@ -51,19 +67,32 @@ int run_app(int argc, char** argv)
     framework::install_logger_from_environment();
 
     framework::AppBuilder builder;
+    builder.plugin(framework::plugins::updater());
+    builder.manage(std::make_shared<update::Pending>());
+    builder.register_asynchronous_uri_scheme_protocol("asset", asset_protocol::cors_asset_protocol);
     builder.plugin(framework::plugins::dialog());
     builder.plugin(framework::plugins::opener());
     builder.plugin(framework::plugins::deep_link());
     builder.plugin(framework::plugins::notification());
     builder.plugin(framework::plugins::http());
+    builder.manage(std::make_shared<Allowed>());
+    builder.manage(std::make_shared<PendingDeepLinks>());
+    builder.manage(std::make_shared<TrayMode>());
+    builder.manage(std::make_shared<tray::TrayState>());
+    builder.on_page_load([](framework::AppHandle& app, framework::Window& window, framework::PageLoadEvent event) {
+        on_page_load(app, window, event);
+    });
+    builder.setup(setup_app);
+    builder.on_window_event(on_window_event);
+    builder.invoke_handler(invoke_handler);
 
     auto context = build_context_on_thread();
-    auto app = builder.build(std::move(*context), argc, argv);
+    auto app = builder.build(std::move(context), argc, argv);
     if (!app) {
         std::fprintf(stderr, "Vorn 启动失败: %s\n", app.error().c_str());
         return 101;
     }
-    return (*app)->run([](framework::AppHandle&, framework::RunEvent&) {});
+    return (*app)->run(on_run_event);
 }
 
 } // namespace vorn_lib

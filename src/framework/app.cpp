@@ -174,6 +174,14 @@ void AppImpl::on_startup(GApplication*, gpointer data)
         g_signal_connect(self->m_web_context, "automation-started", G_CALLBACK(on_automation_started), self);
     }
     self->m_bridge = std::make_unique<Bridge>(*self, self->m_plugins);
+    const auto& icon = self->m_context.default_icon_rgba;
+    if (icon.size() == 32 * 32 * 4) {
+        auto* bytes = g_bytes_new(icon.data(), icon.size());
+        auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
     for (auto& plugin : self->m_plugins)
         plugin->initialize(*self);
     g_application_hold(G_APPLICATION(self->m_application));

@@ -54,6 +54,8 @@ public:
     // Menus built by pages.
     uint32_t add_menu(std::vector<MenuItemSpec> items);
     void remove_menu(uint32_t rid);
+    // Changes label ("label" or "text"), "enabled" or "checked" of the item with the id.
+    void update_menu_item(uint32_t rid, const std::string& id, const json& changes);
     void set_app_menu(uint32_t rid);
     std::vector<std::string> launch_urls() const { return m_launch_urls; }
     bool automation() const { return m_automation; }

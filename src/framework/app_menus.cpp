@@ -61,7 +61,7 @@ void AppImpl::menu_clicked(const std::string& id)
     for (auto& handler : handlers)
         handler(id);
     // Pages learn of clicks on the menus they built.
-    emit("menu-event", id);
+    emit("menu_event", json { { "id", id } });
 }
 
 uint32_t AppImpl::add_menu(std::vector<MenuItemSpec> items)
@@ -74,6 +74,36 @@ uint32_t AppImpl::add_menu(std::vector<MenuItemSpec> items)
 void AppImpl::remove_menu(uint32_t rid)
 {
     m_menus.erase(rid);
+}
+
+namespace {
+
+bool update_item(std::vector<MenuItemSpec>& items, const std::string& id, const json& changes)
+{
+    for (auto& item : items) {
+        if (item.id == id && !item.separator) {
+            for (const char* key : { "label", "text" }) {
+                if (changes.contains(key) && changes[key].is_string())
+                    item.label = changes[key].get<std::string>();
+            }
+            if (changes.contains("enabled") && changes["enabled"].is_boolean())
+                item.enabled = changes["enabled"].get<bool>();
+            if (changes.contains("checked") && changes["checked"].is_boolean())
+                item.checked = changes["checked"].get<bool>();
+            return true;
+        }
+        if (update_item(item.items, id, changes))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void AppImpl::update_menu_item(uint32_t rid, const std::string& id, const json& changes)
+{
+    if (auto it = m_menus.find(rid); it != m_menus.end())
+        update_item(it->second, id, changes);
 }
 
 bool AppImpl::has_menu(uint32_t rid)

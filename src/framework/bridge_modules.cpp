@@ -98,6 +98,10 @@ bool Bridge::handle_module(const std::string& module, const std::string& command
             if (invoke.args.contains("rid") && invoke.args["rid"].is_number_unsigned())
                 m_app.remove_menu(invoke.args["rid"].get<uint32_t>());
             responder.resolve(nullptr);
+        } else if (command == "set_text" || command == "set_enabled" || command == "set_checked") {
+            if (invoke.args.contains("rid") && invoke.args["rid"].is_number_unsigned())
+                m_app.update_menu_item(invoke.args["rid"].get<uint32_t>(), string_arg(invoke, "id"), invoke.args);
+            responder.resolve(nullptr);
         } else if (command == "set_as_app_menu") {
             if (invoke.args.contains("rid") && invoke.args["rid"].is_number_unsigned())
                 m_app.set_app_menu(invoke.args["rid"].get<uint32_t>());

@@ -310,7 +310,7 @@ void WebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelecti
         return;
     auto keep = self->shared_from_this();
     self->m_app.window_event(*self, event);
-    self->m_app.emit_to(self->m_options.label, "drag-drop", { { "type", "drop" }, { "paths", event.paths } });
+    self->m_app.emit_to(self->m_options.label, "vorn://drag-drop", { { "paths", event.paths } });
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data)

@@ -41,6 +41,7 @@ public:
             GtkWidget* dialog = gtk_message_dialog_new(parent_of(app, invoke.window_label), GTK_DIALOG_DESTROY_WITH_PARENT,
                 GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", message.c_str());
             gtk_window_set_title(GTK_WINDOW(dialog), app.info().name.c_str());
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
             auto* responder = new InvokeResponder(invoke.responder);
             g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
                 static_cast<InvokeResponder*>(data)->resolve(response == GTK_RESPONSE_OK);

@@ -6,6 +6,9 @@
 
 namespace framework::plugins {
 
+// Self-update; its operations are the shell's own update commands.
+std::unique_ptr<Plugin> updater();
+
 // Native alert/confirm for every page, and the open-file dialog.
 std::unique_ptr<Plugin> dialog();
 // Opens URLs with the system's handler; turns external link clicks into such opens.

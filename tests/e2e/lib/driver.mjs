@@ -111,6 +111,7 @@ export async function startVorn({ home, args = [], env = {} } = {}) {
     switchTo: (handle) => s('POST', '/window', { handle }),
     url: () => s('GET', '/url'),
     find: (css) => s('POST', '/element', { using: 'css selector', value: css }),
+    click: (elementId) => s('POST', `/element/${elementId}/click`, {}),
     async waitFor(predicateScript, { timeout = 10000, args = [] } = {}) {
       const end = Date.now() + timeout;
       let last;

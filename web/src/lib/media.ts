@@ -6,7 +6,7 @@ let appDataDir: string | null = null;
 export async function initMediaPaths(): Promise<void> {
   if (appDataDir !== null || !isShell()) return;
   try {
-    const dir = await invoke<string>(PluginOp.pathAppDataDir);
+    const dir = await invoke<string>(PluginOp.pathAppDataDir, { directory: 'AppData' });
     if (typeof dir === 'string' && dir) setAppDataDir(dir);
   } catch {
     /* media stays unresolved */

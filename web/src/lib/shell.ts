@@ -54,14 +54,14 @@ export async function emitTo(label: string, event: string, payload?: unknown): P
 export const PluginOp = {
   menuNew: 'plugin:menu|new', // {items: MenuItemSpec[]} -> {rid}
   menuSetAsAppMenu: 'plugin:menu|set_as_app_menu', // {rid}
-  menuSetItem: 'plugin:menu|set_item', // {rid, id, label?, enabled?, checked?}
+  menuSetItem: 'plugin:menu|set_text', // {rid, id, label?, enabled?, checked?}
   resourceClose: 'plugin:resources|close', // {rid}
   windowHide: 'plugin:window|hide', // {}
   windowStartDragging: 'plugin:window|start_dragging', // {}
   windowSetTheme: 'plugin:window|set_theme', // {theme: "light" | "dark" | null}
   httpFetch: 'plugin:http|fetch', // {url, method, headers} -> {status, headers, body}
   openerOpenUrl: 'plugin:opener|open_url', // {url}
-  pathAppDataDir: 'plugin:path|app_data_dir', // {} -> text
+  pathAppDataDir: 'plugin:path|resolve_directory', // {directory: 'AppData'} -> text
 } as const;
 
 // The framework reports a click on any menu item as this event, payload {id}.

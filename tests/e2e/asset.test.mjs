@@ -1,0 +1,101 @@
+// The "asset" scheme in the real window: an <audio> element plays a media file over 64 MiB through
+// Range requests, and a page reads a 100 MiB file in windows and gets every byte.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, openSync, writeSync, closeSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { makeHome, startVorn } from './lib/driver.mjs';
+import { fnv1a, playNearEndScript, readInWindowsScript, fetchStatusScript } from './asset_page.mjs';
+
+const MiB = 1024 * 1024;
+let home;
+let vorn;
+
+const assetUrl = (path) => 'asset://localhost/' + encodeURIComponent(path);
+
+// 8 kHz 16-bit mono PCM with a tone; 70 MiB is over the whole-file limit (about 76 minutes).
+function writeWav(path, dataBytes) {
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + dataBytes, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(8000, 24);
+  header.writeUInt32LE(16000, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(dataBytes, 40);
+  const fd = openSync(path, 'w');
+  writeSync(fd, header);
+  const block = Buffer.alloc(MiB);
+  for (let i = 0; i < MiB / 2; i++) block.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 8000)), i * 2);
+  for (let written = 0; written < dataBytes; written += MiB) writeSync(fd, block, 0, Math.min(MiB, dataBytes - written));
+  closeSync(fd);
+}
+
+function writePattern(path, size) {
+  const fd = openSync(path, 'w');
+  const block = Buffer.alloc(MiB);
+  let state = 0x2545f491;
+  for (let written = 0; written < size; written += MiB) {
+    for (let i = 0; i < MiB; i += 4) {
+      state ^= state << 13;
+      state ^= state >>> 17;
+      state ^= state << 5;
+      block.writeInt32LE(state | 0, i);
+    }
+    writeSync(fd, block);
+  }
+  closeSync(fd);
+}
+
+before(async () => {
+  home = makeHome();
+  mkdirSync(join(home.dataDir, 'media', 'podcasts'), { recursive: true });
+  writeWav(join(home.dataDir, 'media', 'podcasts', 'long.wav'), 70 * MiB);
+  writePattern(join(home.dataDir, 'media', 'big.bin'), 100 * MiB);
+  writePattern(join(home.dataDir, 'secrets.json'), 1024);
+  vorn = await startVorn({ home });
+  await vorn.waitFor('return document.readyState === "complete" && !!document.body');
+});
+
+after(async () => {
+  await vorn?.close();
+  home?.cleanup();
+});
+
+test('an audio element plays a long media file through Range requests', async () => {
+  const result = await vorn.execAsync(playNearEndScript, assetUrl(join(home.dataDir, 'media', 'podcasts', 'long.wav')));
+  assert.ok(!result.failed && !result.timedOut, JSON.stringify(result));
+  assert.ok(Math.abs(result.duration - (70 * MiB) / 16000) < 1, `duration ${result.duration}`);
+  assert.equal(result.played, true);
+});
+
+test('a page reads a 100 MiB file in windows and gets every byte', async () => {
+  const path = join(home.dataDir, 'media', 'big.bin');
+  const result = await vorn.execAsync(readInWindowsScript, assetUrl(path), true);
+  assert.equal(result.error, undefined, result.error);
+  assert.equal(result.status, 413);
+  assert.equal(result.total, 100 * MiB);
+  assert.equal(result.bytes, 100 * MiB);
+  assert.equal(result.parts, 100);
+  assert.equal(result.checksum, fnv1a(readFileSync(path)));
+});
+
+test('the page sees refusals outside the scope and for missing files', async () => {
+  const cases = [
+    [assetUrl(join(home.dataDir, 'secrets.json')), 403],
+    [assetUrl(join(home.dataDir, 'media', '..', 'secrets.json')), 403],
+    [assetUrl(join(home.dataDir, 'media', 'missing.mp3')), 404],
+    [assetUrl(join(home.dataDir, 'media', 'podcasts')), 403],
+    ['asset://localhost/', 403],
+  ];
+  for (const [url, status] of cases) {
+    const result = await vorn.execAsync(fetchStatusScript, url, 'GET');
+    assert.equal(result.status, status, `${url}: ${JSON.stringify(result)}`);
+  }
+});
