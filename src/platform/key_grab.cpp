@@ -33,6 +33,9 @@ bool KeyGrab::install()
     static bool initialised = false;
     if (!initialised) {
         keybinder_init();
+        // Raw matching: key code and modifiers as grabbed. Cooked matching would turn shift+d into
+        // "D" without shift and never match "<Shift>d".
+        keybinder_set_use_cooked_accelerators(FALSE);
         initialised = true;
     }
     return keybinder_supported();
