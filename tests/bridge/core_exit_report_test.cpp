@@ -111,9 +111,12 @@ TEST_F(BridgeTest, StopOrRestartReportsNoExit)
 
 TEST_F(BridgeTest, CoreThatClosesItsOutputsButRunsIsReportedAndReapedWhenItEnds)
 {
-    script("err Error: output closed\nclose-stdout\nclose-stderr\nwait-eof\nsleep 100\nexit 0\n");
+    script("wait-file " + marker("go").string()
+        + "\nerr Error: output closed\nclose-stdout\nclose-stderr\nwait-eof\nsleep 100\nexit 0\n");
     ASSERT_TRUE(start());
     auto pid = core_status(*m_core)["pid"].get<uint64_t>();
+    ASSERT_GT(pid, 0u);
+    write_text(marker("go"), "");
     auto events = wait_for_core_events(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], exited_event("Error: output closed"));
