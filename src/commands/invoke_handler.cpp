@@ -7,12 +7,12 @@
 
 #include "commands/argument_readers.hpp"
 #include "commands/command_table.hpp"
-#include "commands/context_menus.hpp"
 #include "commands/core_call.hpp"
 #include "commands/file_dialogs.hpp"
 #include "commands/keyring_commands.hpp"
 #include "commands/mcp_command.hpp"
 #include "commands/open_path.hpp"
+#include "commands/popup_context_menu.hpp"
 #include "commands/restore_backup.hpp"
 #include "commands/tray_set_hotkey_call.hpp"
 #include "core/core_process.hpp"
@@ -184,11 +184,7 @@ void run_task(Command command, framework::AppHandle& app, const framework::Invok
         case Command::PopupContextMenu: {
             auto rid = VORN_TRY(args.count("rid"));
             auto at = VORN_TRY(args.optional_position("at"));
-            auto menus = app.try_state<commands::ContextMenus>();
-            if (!menus)
-                return vorn::make_error(commands::menu_not_found_text(rid));
-            VORN_TRY_VOID(menus->popup(invoke.window_label, rid, at));
-            return json(nullptr);
+            return commands::popup_context_menu(app, invoke.window_label, rid, at);
         }
         case Command::UpdateCheck: {
             auto pending = VORN_TRY(args.state<update::Pending>("pending"));
