@@ -136,6 +136,13 @@ TEST(PermissionTable, HttpReachesOnlyTheNoticeFile)
     }
 }
 
+TEST(PermissionTable, UrlOperationsNeedAUrl)
+{
+    EXPECT_FALSE(allowed("main", "opener|open_url"));
+    EXPECT_FALSE(allowed("main", "http|fetch"));
+    EXPECT_TRUE(allowed("main", "http|fetch_cancel")) << "cancelling names a request, not a URL";
+}
+
 TEST(PermissionTable, PagesOfOtherOriginsAreRefused)
 {
     EXPECT_TRUE(permissions::check_invoke(framework::page_origin, "main", "event", "listen").allowed);

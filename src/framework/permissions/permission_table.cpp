@@ -212,8 +212,12 @@ PermissionDecision check(const std::string& label, const std::string& module, co
     if (kept.empty())
         return refused(fmt::format("{}.{} not allowed on window \"{}\"", module, command, label));
 
-    if (!url)
+    if (!url) {
+        // The operations that act on a URL never run without one, so no scope can be side-stepped.
+        if (name == "opener|open_url" || name == "http|fetch")
+            return refused(fmt::format("{}.{} not allowed: no url given", module, command));
         return { true, {} };
+    }
     for (const Grant* grant : kept) {
         if (!grant->scope)
             return { true, {} };

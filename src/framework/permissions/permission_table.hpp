@@ -45,8 +45,8 @@ bool url_matches(std::string_view pattern, std::string_view url);
 bool is_own_origin(std::string_view origin);
 
 // Resolves one call of a page of window `label` to "<module>|<command>". When the granted operation has
-// a scope and `url` is given, the URL must match an allow pattern and no deny pattern. What is not
-// granted is refused.
+// a scope and `url` is given, the URL must match an allow pattern and no deny pattern; opening a URL and
+// fetching one are refused without a URL. What is not granted is refused.
 PermissionDecision check(const std::string& label, const std::string& module, const std::string& command,
                          const std::string* url = nullptr);
 
