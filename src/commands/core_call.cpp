@@ -23,12 +23,14 @@ vorn::Result<vorn::json> core_call_command(std::shared_ptr<core::CoreProcess> co
     if (is_reserved_method(method))
         return vorn::make_error("permission_denied");
     auto timeout = core_call_timeout(method);
-    return run_blocking<vorn::json>([core = std::move(core), method, params = std::move(params), timeout]() mutable {
+    // The runtime's tasks and its blocking work share one growing pool, so the task's own pool thread
+    // waits for the Core: a second hand-off would only add a thread switch to every call.
+    try {
         vorn::json sent = params ? std::move(*params) : vorn::json::object();
-        auto answer = core->call(method, std::move(sent), timeout);
-        core.reset();
-        return answer;
-    });
+        return core->call(method, std::move(sent), timeout);
+    } catch (const std::exception& error) {
+        return vorn::make_error(blocking_job_failed_text(error.what()));
+    }
 }
 
 } // namespace vorn_lib::commands
