@@ -103,7 +103,7 @@ double run_pread(const fs::path& path, uint64_t size)
 double run_handler(const fs::path& path, uint64_t size, const AssetScope& scope)
 {
     std::string url = url_path(path.string());
-    std::string origin = "vorn://localhost";
+    std::string origin = "app://localhost";
     auto start = Clock::now();
     uint64_t total = 0;
     for (uint64_t offset = 0; offset < size; offset += MiB) {

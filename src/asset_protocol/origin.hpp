@@ -7,12 +7,12 @@
 
 namespace vorn_lib::asset_protocol {
 
-// The origins the application's own pages are served under: the page scheme first (also the
-// default), then the http and https forms of the same origin.
+// The origins the application's own pages are served under: the framework's page scheme first (also
+// the default), then the http and https forms of the same origin as other platforms spell them.
 inline constexpr std::array<std::string_view, 3> page_origins {
-    "vorn://localhost",
-    "http://vorn.localhost",
-    "https://vorn.localhost",
+    "app://localhost",
+    "http://app.localhost",
+    "https://app.localhost",
 };
 
 // Visible ASCII (0x20 to 0x7E) and horizontal tab only.

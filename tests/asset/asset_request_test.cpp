@@ -71,7 +71,7 @@ TEST_F(AssetRequestTest, RefusesWhatLiesOutsideTheScope)
     for (const auto& c : cases) {
         auto response = request("GET", c.url_path);
         EXPECT_EQ(response.status, c.status) << c.name << ": " << c.url_path;
-        EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "vorn://localhost") << c.name;
+        EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "app://localhost") << c.name;
         if (c.status != 200) {
             EXPECT_EQ(header_names(response), "Access-Control-Allow-Origin, Content-Length") << c.name;
             EXPECT_EQ(header(response, "Content-Length"), "0");

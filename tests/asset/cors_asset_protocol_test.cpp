@@ -3,6 +3,8 @@
 
 #include "asset_fixture.hpp"
 #include "asset_protocol/cors_asset_protocol.hpp"
+#include "asset_protocol/origin.hpp"
+#include "framework/context.hpp"
 
 using asset_test::header;
 using asset_test::header_names;
@@ -64,16 +66,16 @@ TEST_F(CorsAssetProtocol, EchoesOnlyThePageOrigins)
         std::string allowed;
     };
     const Case cases[] = {
-        { std::nullopt, "vorn://localhost" },
-        { "", "vorn://localhost" },
-        { "null", "vorn://localhost" },
-        { "http://localhost:5173", "vorn://localhost" },
-        { "vorn://localhost/", "vorn://localhost" },
-        { "VORN://localhost", "vorn://localhost" },
-        { "vorn://localhost\x01", "vorn://localhost" },
-        { "vorn://localhost", "vorn://localhost" },
-        { "http://vorn.localhost", "http://vorn.localhost" },
-        { "https://vorn.localhost", "https://vorn.localhost" },
+        { std::nullopt, "app://localhost" },
+        { "", "app://localhost" },
+        { "null", "app://localhost" },
+        { "http://localhost:5173", "app://localhost" },
+        { "app://localhost/", "app://localhost" },
+        { "APP://localhost", "app://localhost" },
+        { "app://localhost\x01", "app://localhost" },
+        { "app://localhost", "app://localhost" },
+        { "http://app.localhost", "http://app.localhost" },
+        { "https://app.localhost", "https://app.localhost" },
     };
     for (const auto& c : cases) {
         framework::SchemeRequest request { "OPTIONS", "asset://localhost/x", {}, "main" };
@@ -89,11 +91,11 @@ TEST_F(CorsAssetProtocol, ServesAFileThroughTheBlockingPool)
 {
     auto path = write(m_media / "a.mp3", "0123456789");
     framework::SchemeRequest request { "GET", "asset://localhost" + url_path(path) + "?t=1", {}, "main" };
-    request.headers = { { "origin", "https://vorn.localhost" }, { "range", "bytes=2-4" }, { "Range", "bytes=0-0" } };
+    request.headers = { { "origin", "https://app.localhost" }, { "range", "bytes=2-4" }, { "Range", "bytes=0-0" } };
     auto response = call(request);
     EXPECT_EQ(response.status, 206);
     EXPECT_EQ(response.body, "234");
-    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "https://vorn.localhost");
+    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "https://app.localhost");
 }
 
 TEST_F(CorsAssetProtocol, ARangeWithANonAsciiByteCountsAsNone)
@@ -114,3 +116,5 @@ TEST_F(CorsAssetProtocol, EmptyPathsAreForbidden)
     for (const char* uri : { "asset://localhost/", "asset://localhost" })
         EXPECT_EQ(call({ "GET", uri, {}, "main" }).status, 403) << uri;
 }
+
+TEST(PageOrigins, TheDefaultIsTheFrameworksPageOrigin) { EXPECT_EQ(page_origins.front(), framework::page_origin); }

@@ -15,7 +15,7 @@ using asset_test::pattern_bytes;
 namespace {
 
 constexpr uint64_t MiB = 1024 * 1024;
-const std::string origin = "vorn://localhost";
+const std::string origin = "app://localhost";
 const std::string boundary(multipart_boundary);
 
 std::string part_head(const std::string& type, uint64_t start, uint64_t end, uint64_t size)

@@ -8,11 +8,13 @@ export const assetUrlSource = `const assetUrl = (path) => 'asset://localhost/' +
 
 // Reads a URL the way the local transcription does: one GET without Range; on 413, windows of
 // 16 MiB asked as "bytes=i-p", taking whatever each 206 carries, until the total is reached.
-// Resolves with {status, total, bytes, parts, checksum, ms} or {error}.
+// Resolves with {status, total, bytes, parts, checksum, ms} or {error}. Arguments: url, whether to
+// checksum the bytes, and whether to skip the first whole GET (the benchmark's servers differ there).
 export const readInWindowsScript = `
 const done = arguments[arguments.length - 1];
 const url = arguments[0];
 const keepBytes = arguments[1];
+const windowsOnly = arguments[2];
 const windowSize = 16777216, limit = 314572800;
 let checksum = 0x811c9dc5 | 0;
 const mix = (bytes) => {
@@ -22,7 +24,7 @@ const mix = (bytes) => {
 };
 (async () => {
   const started = performance.now();
-  const first = await fetch(url);
+  const first = windowsOnly ? { status: 413, arrayBuffer: async () => null } : await fetch(url);
   if (first.status === 200) {
     const bytes = new Uint8Array(await first.arrayBuffer());
     mix(bytes);
@@ -59,11 +61,13 @@ export function fnv1a(buffer) {
   return h >>> 0;
 }
 
-// Plays an asset URL in an <audio> element, seeks near the end (only Range requests can reach it:
-// the file is over the whole-file limit) and resolves once playback has moved there.
+// Plays a URL in an <audio> element, seeks near the end and resolves once playback has moved there.
+// With arguments[1] true, the URL is first read through Range requests of 1 MiB and played from a
+// blob of those bytes.
 export const playNearEndScript = `
 const done = arguments[arguments.length - 1];
-const url = arguments[0];
+const source = arguments[0];
+const throughRanges = arguments[1];
 const audio = new Audio();
 audio.muted = true;
 audio.preload = 'auto';
@@ -84,8 +88,25 @@ audio.addEventListener('timeupdate', () => {
     finish({ played: true });
   }
 });
-audio.src = url;
-document.body.appendChild(audio);
+async function rangedBlob(url) {
+  const parts = [];
+  let offset = 0, total = Infinity, type = '';
+  while (offset < total) {
+    const answer = await fetch(url, { headers: { Range: 'bytes=' + offset + '-' + (offset + 1048575) } });
+    if (answer.status !== 206) throw new Error('status ' + answer.status + ' at ' + offset);
+    total = Number(answer.headers.get('Content-Range').split('/')[1]);
+    type = answer.headers.get('Content-Type');
+    const bytes = await answer.arrayBuffer();
+    parts.push(bytes);
+    offset += bytes.byteLength;
+  }
+  result.rangeRequests = parts.length;
+  return URL.createObjectURL(new Blob(parts, { type }));
+}
+(throughRanges ? rangedBlob(source) : Promise.resolve(source)).then((url) => {
+  audio.src = url;
+  document.body.appendChild(audio);
+}, (e) => { clearTimeout(timer); finish({ failed: true, fetchError: String(e) }); });
 `;
 
 // Fetches a URL and resolves with its status and the CORS header the page saw.

@@ -17,5 +17,5 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/corpus/* "$work"/
 # -fork keeps going past one worker's memory growth; a crash or a path outside the scope aborts.
-"$build"/tests/asset/fuzz/asset_fuzzer -max_total_time="$seconds" -dict="$here/asset.dict" \
+"$build"/bin/asset_fuzzer -max_total_time="$seconds" -dict="$here/asset.dict" \
   -max_len=512 -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$build/asset-fuzz-" "$work"
