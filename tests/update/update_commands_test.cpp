@@ -69,17 +69,12 @@ protected:
         m_core = std::make_shared<CoreProcess>(m_app, CoreProcess::Options { .executable = UPDATE_STAND_IN_CORE });
     }
 
-    void TearDown() override
-    {
-        vorn_lib::core::stop_core_locked(*m_core);
-        m_app->state().manage(std::shared_ptr<CoreProcess>()); // no-op; the app keeps its first value
-    }
+    void TearDown() override { vorn_lib::core::stop_core_locked(*m_core); }
 
     void start_core()
     {
         std::lock_guard lock(m_core->op_lock());
         ASSERT_TRUE(m_core->spawn());
-        m_app->state().manage(m_core);
     }
 
     void offer(const std::string& version, const std::string& signature, std::optional<std::string> date = pub_date)

@@ -148,6 +148,8 @@ TEST(UpdateUrl, AllowsHttpsAndLoopbackHttpOnly)
     EXPECT_TRUE(update_url_allowed("http://localhost/latest.json"));
     EXPECT_TRUE(update_url_allowed("http://[::1]:9/x"));
     EXPECT_FALSE(update_url_allowed("http://download.example/latest.json"));
+    EXPECT_FALSE(update_url_allowed("http://127.0.0.1.example/latest.json"));
+    EXPECT_FALSE(update_url_allowed("http://localhost.example/latest.json"));
     EXPECT_FALSE(update_url_allowed("file:///etc/passwd"));
     EXPECT_FALSE(update_url_allowed("ftp://127.0.0.1/x"));
 }

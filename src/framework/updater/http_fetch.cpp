@@ -35,15 +35,15 @@ namespace {
     }
 
     bool is_loopback_host(std::string host)
-{
-    host = lowercase(host);
-    if (host == "localhost" || host == "[::1]" || host == "::1")
-        return true;
-    in_addr address {};
-    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
+    {
+        host = lowercase(host);
+        if (host == "localhost" || host == "[::1]" || host == "::1")
+            return true;
+        in_addr address {};
+        return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+    }
 
-struct Transfer {
+    struct Transfer {
         CURL* handle = nullptr;
         const ChunkSink* on_chunk = nullptr;
         uint64_t max_bytes = 0;
