@@ -274,7 +274,11 @@ std::shared_ptr<WebWindow> AppImpl::make_window(const WebWindow::Options& option
     m_windows[options.label] = window;
     window->attach();
     gtk_application_add_window(m_application, window->native_window());
-    window->navigate_to_page(options.page);
+    // A hidden window's page waits for the main page: two pages loading at once slow the first one.
+    if (!options.visible && !m_main_loaded && options.label != "main")
+        m_deferred_pages.push_back(window);
+    else
+        window->navigate_to_page(options.page);
     if (options.visible)
         window->show();
     return window;
@@ -411,6 +415,14 @@ void AppImpl::window_event(WebWindow& window, WindowEvent& event)
 
 void AppImpl::page_load(WebWindow& window, PageLoadEvent event)
 {
+    if (event == PageLoadEvent::Finished && window.label() == "main" && !m_main_loaded) {
+        m_main_loaded = true;
+        for (auto& deferred : m_deferred_pages) {
+            if (auto waiting = deferred.lock())
+                waiting->navigate_to_page(waiting->page());
+        }
+        m_deferred_pages.clear();
+    }
     if (m_page_load)
         m_page_load(*this, window, event);
 }

@@ -99,6 +99,8 @@ private:
     std::vector<std::string> m_launch_urls;
     bool m_automation = false;
     bool m_ready = false;
+    bool m_main_loaded = false;
+    std::vector<std::weak_ptr<WebWindow>> m_deferred_pages;
     bool m_exiting = false;
     bool m_restart = false;
     int m_exit_code = 0;

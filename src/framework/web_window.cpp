@@ -112,6 +112,8 @@ void WebWindow::attach()
 
 void WebWindow::show()
 {
+    if (!m_page_requested)
+        navigate_to_page(m_options.page);
     m_visible = true;
     gtk_widget_show(m_window);
 }
@@ -218,6 +220,7 @@ std::vector<Monitor> WebWindow::available_monitors() const
 
 void WebWindow::navigate_to_page(const std::string& page)
 {
+    m_page_requested = true;
     std::string path = page;
     if (path.empty() || path[0] != '/')
         path = "/" + path;
@@ -318,8 +321,11 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpoi
     auto* self = static_cast<WebWindow*>(data);
     if (load_event == WEBKIT_LOAD_STARTED)
         self->m_app.page_load(*self, PageLoadEvent::Started);
-    else if (load_event == WEBKIT_LOAD_FINISHED)
+    else if (load_event == WEBKIT_LOAD_FINISHED) {
+        logger("vorn_lib::framework")->debug("page loaded: {} {}", self->m_options.label,
+            webkit_web_view_get_uri(self->m_view) ? webkit_web_view_get_uri(self->m_view) : "");
         self->m_app.page_load(*self, PageLoadEvent::Finished);
+    }
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -61,6 +61,7 @@ public:
     GtkWindow* native_window() const override { return GTK_WINDOW(m_window); }
 
     WebKitWebView* web_view() const { return m_view; }
+    const std::string& page() const { return m_options.page; }
     void start_dragging();
     bool destroyed() const { return m_window == nullptr; }
 
@@ -83,6 +84,7 @@ private:
     WebKitWebView* m_view = nullptr;
     bool m_drop_pending = false;
     bool m_visible = false;
+    bool m_page_requested = false;
 };
 
 std::optional<Monitor> monitor_of(GdkMonitor* monitor);

@@ -6,7 +6,7 @@ namespace {
 
 class DeepLinkPlugin final : public Plugin {
 public:
-    std::string name() const override { return "deep-link"; }
+    std::string name() const override { return "deep_link"; }
 
     bool handle(AppHandle& app, const std::string& command, Invoke& invoke) override
     {
