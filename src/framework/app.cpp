@@ -369,7 +369,7 @@ void AppImpl::deliver_event(const std::string& target_label, std::string_view ev
         for (auto& [label, window] : m_windows) {
             if (!target_label.empty() && label != target_label)
                 continue;
-            if (!window->destroyed())
+            if (!window->destroyed() && !window->hold_event(*name, text))
                 m_bridge->dispatch_event(*window, *name, *text);
         }
     });
@@ -415,6 +415,10 @@ void AppImpl::window_event(WebWindow& window, WindowEvent& event)
 
 void AppImpl::page_load(WebWindow& window, PageLoadEvent event)
 {
+    if (event == PageLoadEvent::Finished) {
+        for (auto& [name, payload] : window.take_held_events())
+            m_bridge->dispatch_event(window, name, *payload);
+    }
     if (event == PageLoadEvent::Finished && window.label() == "main" && !m_main_loaded) {
         m_main_loaded = true;
         for (auto& deferred : m_deferred_pages) {

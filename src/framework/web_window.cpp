@@ -227,6 +227,22 @@ void WebWindow::navigate_to_page(const std::string& page)
     webkit_web_view_load_uri(m_view, (std::string(page_origin) + path).c_str());
 }
 
+bool WebWindow::hold_event(const std::string& event, const std::shared_ptr<std::string>& payload)
+{
+    constexpr size_t max_held_events = 256;
+    if (m_first_load_done)
+        return false;
+    if (m_held_events.size() < max_held_events)
+        m_held_events.emplace_back(event, payload);
+    return true;
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<std::string>>> WebWindow::take_held_events()
+{
+    m_first_load_done = true;
+    return std::exchange(m_held_events, {});
+}
+
 void WebWindow::start_dragging()
 {
     GdkDisplay* display = gtk_widget_get_display(m_window);

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -62,6 +64,11 @@ public:
 
     WebKitWebView* web_view() const { return m_view; }
     const std::string& page() const { return m_options.page; }
+
+    // Events sent before the first page load finished wait here, so a page's start-up listeners
+    // still hear what the shell said while it was loading. Taken once, at that load's end.
+    bool hold_event(const std::string& event, const std::shared_ptr<std::string>& payload);
+    std::vector<std::pair<std::string, std::shared_ptr<std::string>>> take_held_events();
     void start_dragging();
     bool destroyed() const { return m_window == nullptr; }
 
@@ -85,6 +92,8 @@ private:
     bool m_drop_pending = false;
     bool m_visible = false;
     bool m_page_requested = false;
+    bool m_first_load_done = false;
+    std::vector<std::pair<std::string, std::shared_ptr<std::string>>> m_held_events;
 };
 
 std::optional<Monitor> monitor_of(GdkMonitor* monitor);

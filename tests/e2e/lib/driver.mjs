@@ -64,7 +64,7 @@ export function makeHome() {
 }
 
 // Starts WebKitWebDriver and a session that launches vorn with --automation.
-export async function startVorn({ home, args = [], env = {} } = {}) {
+export async function startVorn({ home, args = [], env = {}, binary = VORN } = {}) {
   const port = await freePort();
   const childEnv = {
     ...process.env,
@@ -87,7 +87,7 @@ export async function startVorn({ home, args = [], env = {} } = {}) {
     }
   }
   const session = await request(base, 'POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: VORN, args: ['--automation', ...args] } } },
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
   });
   const id = session.sessionId;
   const s = (method, path, body, timeout) => request(base, method, `/session/${id}${path}`, body, timeout);
@@ -96,7 +96,7 @@ export async function startVorn({ home, args = [], env = {} } = {}) {
     driver,
     log: () => driverLog,
     pid() {
-      return Number(execFileSync('pgrep', ['-n', '-f', `${VORN} --automation`]).toString().trim());
+      return Number(execFileSync('pgrep', ['-n', '-f', `${binary} --automation`]).toString().trim());
     },
     exec: (script, ...args) => s('POST', '/execute/sync', { script, args }),
     execAsync: (script, ...args) => s('POST', '/execute/async', { script, args }, 60000),

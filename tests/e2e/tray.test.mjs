@@ -1,0 +1,262 @@
+// The tray icon and its menu, the quick panel, the global shortcut, closing and reopening the main
+// window, deep links and quitting, in the real vorn under Xvfb with openbox and trayer.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { writeFileSync, chmodSync, readFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// vorn runs behind a small wrapper that records its exit status; the driver starts the wrapper.
+const REAL_VORN = process.env.VORN_BINARY;
+const CORE = process.env.VORN_CORE_BINARY;
+const scratch = mkdtempSync(join(tmpdir(), 'vorn-tray-'));
+const statusFile = join(scratch, 'status');
+const wrapper = join(scratch, 'vorn');
+writeFileSync(wrapper, `#!/bin/sh\n"${REAL_VORN}" "$@"\necho $? > "${statusFile}"\n`);
+chmodSync(wrapper, 0o755);
+process.env.VORN_BINARY = wrapper;
+const { startVorn, makeHome, sleep, xdotool } = await import('./lib/driver.mjs');
+const { startWindowManager, startTrayHost, visibleWindows } = await import('./lib/desktop.mjs');
+
+let home;
+let vorn;
+let stopWm;
+let stopTray;
+
+function processAlive(pattern) {
+  return spawnSync('pgrep', ['-f', pattern]).status === 0;
+}
+
+async function waitUntil(condition, timeout = 10000, what = 'condition') {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (await condition()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Absolute geometry of an X window as xwininfo reports it.
+function geometry(id) {
+  const text = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)[1]);
+  return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), w: read('Width'), h: read('Height') };
+}
+
+function trayIconWindow() {
+  const ids = execFileSync('xdotool', ['search', '--name', '^main-tray$'], { encoding: 'utf8' }).trim().split('\n');
+  return ids.filter(Boolean).map((id) => ({ id, ...geometry(id) })).find((g) => g.w > 1 && g.h > 1);
+}
+
+function panelWindow() {
+  return visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w === 392);
+}
+
+function mainWindow() {
+  return visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w >= 960);
+}
+
+function clickIcon(button = '1') {
+  const icon = trayIconWindow();
+  xdotool('mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
+    'click', button);
+  return icon;
+}
+
+// Chooses the n-th item (1-based, separators skipped) of the icon's menu with the keyboard;
+// n = -1 is the last item.
+async function chooseMenuItem(n) {
+  clickIcon('3');
+  await sleep(400);
+  if (n < 0) xdotool('key', 'Up');
+  else for (let i = 0; i < n; i++) xdotool('key', 'Down');
+  xdotool('key', 'Return');
+  await sleep(300);
+}
+
+const recordEvents = `
+  window.__trayEvents = [];
+  for (const name of ['tray_opened', 'tray_hidden', 'tray_navigate', 'deep_link'])
+    window.__VORN__.listen(name, (e) => window.__trayEvents.push([name, e && 'payload' in e ? e.payload : e]));
+  return true;`;
+
+async function events(name) {
+  const all = await vorn.exec('return window.__trayEvents');
+  return all.filter(([n]) => n === name).map(([, payload]) => payload);
+}
+
+async function eventCount(name) {
+  return (await events(name)).length;
+}
+
+function launchAgain(args = []) {
+  const env = { ...process.env, ...home.env, GDK_BACKEND: 'x11' };
+  return spawnSync(REAL_VORN, args, { env, timeout: 20000 });
+}
+
+before(async () => {
+  stopWm = await startWindowManager();
+  stopTray = await startTrayHost();
+  home = makeHome();
+  vorn = await startVorn({ home });
+  await vorn.waitFor('return document.readyState === "complete" && !!window.__VORN__');
+  await vorn.exec(recordEvents);
+  await waitUntil(() => trayIconWindow(), 10000, 'the tray icon');
+  await sleep(600);
+});
+
+after(async () => {
+  await vorn?.close();
+  stopTray?.();
+  stopWm?.();
+  home?.cleanup();
+});
+
+test('a left click on the tray icon opens the panel under the icon, a second one closes it', async () => {
+  const icon = clickIcon();
+  await waitUntil(async () => (await eventCount('tray_opened')) === 1, 5000, 'tray_opened');
+  await waitUntil(() => panelWindow(), 5000, 'the panel window');
+  const panel = panelWindow();
+  const centre = icon.x + icon.w / 2;
+  const expectedX = Math.min(Math.max(Math.round(centre - 196), 8), 1280 - 392 - 8);
+  assert.ok(Math.abs(panel.x - expectedX) <= 2, `panel x ${panel.x}, expected ${expectedX}`);
+  // The panel's frame sits 6 px under the icon; the client area may lie under a title bar.
+  assert.ok(panel.y >= icon.y + icon.h + 6 && panel.y <= icon.y + icon.h + 6 + 40,
+    `panel y ${panel.y} under icon bottom ${icon.y + icon.h}`);
+  assert.deepEqual((await events('tray_opened'))[0], { update: { version: null, stage: null, ratio: null } });
+
+  clickIcon();
+  await waitUntil(async () => (await eventCount('tray_hidden')) >= 1, 5000, 'tray_hidden');
+  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+});
+
+test('a click on the icon right after a focus-loss hide is swallowed, a later one opens', async () => {
+  clickIcon();
+  await waitUntil(() => panelWindow(), 5000, 'the panel window');
+  await sleep(300);
+  const opened = await eventCount('tray_opened');
+  const main = mainWindow();
+  const icon = trayIconWindow();
+  // Focus moves to the main window (the panel hides with the stamp); 100 ms later the icon is clicked.
+  xdotool('mousemove', '--sync', String(main.x + 600), String(main.y + 400), 'click', '1', 'sleep', '0.1',
+    'mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
+    'click', '1');
+  await sleep(700);
+  assert.equal(panelWindow(), undefined);
+  assert.equal(await eventCount('tray_opened'), opened);
+
+  clickIcon();
+  await waitUntil(() => panelWindow(), 5000, 'the panel after a later click');
+  clickIcon();
+  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+});
+
+test('the menu item "quick" opens the panel and "review" sends tray_navigate', async () => {
+  const opened = await eventCount('tray_opened');
+  await chooseMenuItem(1);
+  await waitUntil(async () => (await eventCount('tray_opened')) === opened + 1, 5000, 'tray_opened from the menu');
+  await waitUntil(() => panelWindow(), 5000, 'the panel window');
+  clickIcon();
+  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+
+  await chooseMenuItem(3);
+  await waitUntil(async () => (await eventCount('tray_navigate')) >= 1, 5000, 'tray_navigate');
+  assert.deepEqual((await events('tray_navigate')).at(-1), { ask: null, route: '/review?run=1' });
+});
+
+test('the global shortcut toggles the panel; off releases it; a taken combination is refused', async () => {
+  assert.deepEqual(await vorn.invoke('tray_set_hotkey', { preset: 'alt+shift+d' }),
+    { ok: true, value: { ok: true, preset: 'alt+shift+d' } });
+  const opened = await eventCount('tray_opened');
+  xdotool('key', 'alt+shift+d');
+  await waitUntil(async () => (await eventCount('tray_opened')) === opened + 1, 5000, 'the shortcut to open');
+  await waitUntil(() => panelWindow(), 5000, 'the panel window');
+  xdotool('key', 'alt+shift+d');
+  await waitUntil(() => !panelWindow(), 5000, 'the shortcut to close');
+
+  assert.deepEqual(await vorn.invoke('tray_set_hotkey', { preset: 'off' }),
+    { ok: true, value: { ok: true, preset: 'off' } });
+  xdotool('key', 'alt+shift+d');
+  await sleep(700);
+  assert.equal(await eventCount('tray_opened'), opened + 1);
+
+  // Another X client holds Alt+space.
+  const grabber = spawn('python3', ['-c', `
+import ctypes, sys, time
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+code = x.XKeysymToKeycode(d, x.XStringToKeysym(b'space'))
+x.XGrabKey(d, code, 8, x.XDefaultRootWindow(d), 1, 1, 1)
+x.XSync(d, 0)
+print('grabbed', flush=True)
+time.sleep(60)
+`], { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await new Promise((resolve) => grabber.stdout.once('data', resolve));
+    assert.deepEqual(await vorn.invoke('tray_set_hotkey', { preset: 'alt+space' }),
+      { ok: false, value: '快捷键可能已被其他应用占用' });
+  } finally {
+    grabber.kill('SIGTERM');
+  }
+  assert.deepEqual(await vorn.invoke('tray_set_hotkey', { preset: 'cmd+alt+k' }),
+    { ok: false, value: '不支持的快捷键组合：cmd+alt+k' });
+});
+
+test('a vorn link opened while vorn runs reaches the page as deep_link', async () => {
+  await vorn.invoke('take_pending_deep_links');
+  const result = launchAgain(['vorn://import?url=a%2Fb%3Fc%3D1']);
+  assert.equal(result.status, 0, String(result.stderr));
+  await waitUntil(async () => (await eventCount('deep_link')) >= 1, 5000, 'deep_link');
+  assert.deepEqual((await events('deep_link')).at(-1), { action: 'import', url: 'a/b?c=1' });
+});
+
+test('closing main hides it while keep-running is on, and a second launch shows it again', async () => {
+  assert.deepEqual(await vorn.invoke('window_set_tray_mode', { keepRunning: true }),
+    { ok: true, value: { ok: true } });
+  const main = mainWindow();
+  xdotool('windowactivate', '--sync', main.id);
+  xdotool('key', 'alt+F4');
+  await waitUntil(() => !mainWindow(), 5000, 'main to hide');
+  assert.ok(processAlive(`${REAL_VORN} --automation`));
+  assert.ok(processAlive(CORE));
+
+  const again = launchAgain();
+  assert.equal(again.status, 0);
+  await waitUntil(() => mainWindow(), 5000, 'main to come back');
+});
+
+test('closing main with keep-running off stops the Core and exits with status 0', async () => {
+  await vorn.invoke('window_set_tray_mode', { keepRunning: false });
+  const main = mainWindow();
+  xdotool('windowactivate', '--sync', main.id);
+  xdotool('key', 'alt+F4');
+  await waitUntil(() => existsSync(statusFile), 10000, 'vorn to exit');
+  assert.equal(readFileSync(statusFile, 'utf8').trim(), '0');
+  assert.equal(processAlive(CORE), false);
+  await vorn.close();
+  vorn = undefined;
+});
+
+test('a link given at first launch waits for the page, and the menu item "quit" ends vorn with status 0', async () => {
+  rmSync(statusFile, { force: true });
+  vorn = await startVorn({ home, args: ['vorn://import?url=first%2Fpage'] });
+  // The main page takes the queued link once it listens, and goes to the import route.
+  await vorn.waitFor('return location.hash.includes("import=first%2Fpage")', { timeout: 15000 });
+  assert.deepEqual(await vorn.invoke('take_pending_deep_links'), { ok: true, value: [] });
+  await waitUntil(() => trayIconWindow(), 10000, 'the tray icon');
+  await sleep(800);
+  await chooseMenuItem(-1);
+  await waitUntil(() => existsSync(statusFile), 10000, 'vorn to exit');
+  assert.equal(readFileSync(statusFile, 'utf8').trim(), '0');
+  assert.equal(processAlive(CORE), false);
+  await vorn.close();
+  vorn = undefined;
+});
