@@ -99,7 +99,8 @@ async function inWindow(handle, script, ...args) {
 const coreCall = (method, params) =>
   vorn.execAsync(`const done = arguments[arguments.length - 1];
     window.__VORN__.invoke('core_call', { method: arguments[0], params: arguments[1] })
-      .then((r) => done(r.result ?? r), (e) => done({ error: e }));`, method, params);
+      .then((r) => done(r && 'result' in r ? r.result : { failed: r?.error ?? r }), (e) => done({ failed: e }));`,
+  method, params);
 
 const text = (testid) =>
   `const e = document.querySelector('[data-testid="${testid}"]'); return e ? e.textContent : null;`;
@@ -184,6 +185,8 @@ test('"went" picked from the clipboard chip shows the entry of "go" reached thro
 });
 
 test('Ctrl+S adds the base form to the word list and the toast\'s undo takes it out again', async () => {
+  // The chip's button took the focus and went away with the chip; the learner clicks back into the input.
+  await clickTestId('tray-input');
   await vorn.waitFor('return document.hasFocus() && document.activeElement?.dataset.testid === "tray-input"');
   xdotool('key', 'ctrl+s');
   await vorn.waitFor(`return [...document.querySelectorAll('[data-testid="toast"]')]
@@ -199,7 +202,7 @@ test('Ctrl+S adds the base form to the word list and the toast\'s undo takes it 
   await vorn.waitFor(`return !!document.querySelector('[data-testid="entry-add"]')`);
 });
 
-test('a pasted loopback address is imported with its status labels and ends with a document', async () => {
+test('a pasted loopback address is imported with its status labels and ends with a document', async (t) => {
   const url = `${base}/article.html`;
   await setClipboard(url);
   await vorn.exec(`
@@ -209,6 +212,9 @@ test('a pasted loopback address is imported with its status labels and ends with
       const label = s ? s.textContent : null;
       if (label && window.__labels.at(-1) !== label) window.__labels.push(label);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+  // The toast's button took the focus with it; back into the input, select all and paste.
+  await clickTestId('tray-input');
+  await vorn.waitFor('return document.activeElement?.dataset.testid === "tray-input"');
   xdotool('key', 'ctrl+a', 'ctrl+v');
   await vorn.waitFor(text('url-card'));
   assert.match(await vorn.exec(text('url-card')), new RegExp(url.replace(/[.?]/g, '\\$&')));
@@ -216,6 +222,7 @@ test('a pasted loopback address is imported with its status labels and ends with
   await vorn.waitFor(`return document.querySelector('[data-testid="import-status"]')?.textContent === '已放进书架：Harbour Lights'`,
     { timeout: 20000 });
   const labels = await vorn.exec('return window.__labels');
+  t.diagnostic(`labels: ${labels.join(' → ')}`);
   assert.equal(labels[0], '开始导入…');
   assert.equal(labels.at(-1), '已放进书架：Harbour Lights');
   assert.ok(labels.some((l) => ['下载网页', '提取正文', '放进书架'].includes(l)), `labels: ${labels.join(' | ')}`);
@@ -281,7 +288,7 @@ test('a Core killed from outside shows the disconnected state, and retry brings 
   process.kill(corePid, 'SIGKILL');
   await vorn.waitFor(text('core-disconnected'));
   assert.match(await vorn.exec(text('core-disconnected')), /重试/);
-  assert.notEqual((await coreCall('system.ping', {})).error, undefined);
+  assert.equal((await coreCall('system.ping', {})).failed?.data?.code, 'core_exited');
 
   await clickTestId('core-retry');
   await vorn.waitFor(`return !document.querySelector('[data-testid="core-disconnected"]')`, { timeout: 15000 });
