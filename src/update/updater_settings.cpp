@@ -1,4 +1,5 @@
 #include "update/updater_settings.hpp"
+#include "app/app_config.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -26,11 +27,11 @@ namespace {
     {
         const char* override_url = std::getenv("VORN_UPDATE_ENDPOINT_OVERRIDE");
         if (!override_url || !*override_url)
-            return VORN_UPDATE_ENDPOINT;
+            return vorn_lib::app_config().update_endpoint;
         if (is_loopback_http(override_url) && framework::updater::update_url_allowed(override_url))
             return override_url;
         framework::logger("vorn_lib::update")->warn("忽略非本机的更新地址覆盖：{}", override_url);
-        return VORN_UPDATE_ENDPOINT;
+        return vorn_lib::app_config().update_endpoint;
     }
 
     fs::path running_executable()
@@ -57,7 +58,7 @@ framework::updater::UpdaterConfig compiled_updater_config(std::string current_ve
 {
     framework::updater::UpdaterConfig config;
     config.endpoint = endpoint();
-    config.pubkey = VORN_UPDATE_PUBKEY;
+    config.pubkey = vorn_lib::app_config().update_pubkey;
     config.current_version = std::move(current_version);
     config.target = std::string(update_target());
     // Only an installed tree (<root>/bin/vorn beside <root>/share/vorn) can be replaced.

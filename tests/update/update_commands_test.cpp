@@ -5,6 +5,7 @@
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "app/app_config.hpp"
 #include "core/core_process.hpp"
 #include "framework/log.hpp"
 #include "framework/updater/updater_plugin.hpp"
@@ -448,7 +449,7 @@ TEST_F(UpdateCommands, TheEndpointOverrideAcceptsOnlyLoopback)
     ::setenv("VORN_UPDATE_ENDPOINT_OVERRIDE", "http://127.0.0.1:9/latest.json", 1);
     EXPECT_EQ(compiled_updater_config("0.2.3").endpoint, "http://127.0.0.1:9/latest.json");
     ::setenv("VORN_UPDATE_ENDPOINT_OVERRIDE", "https://elsewhere.example/latest.json", 1);
-    EXPECT_EQ(compiled_updater_config("0.2.3").endpoint, VORN_UPDATE_ENDPOINT);
+    EXPECT_EQ(compiled_updater_config("0.2.3").endpoint, vorn_lib::app_config().update_endpoint);
     ::unsetenv("VORN_UPDATE_ENDPOINT_OVERRIDE");
 }
 

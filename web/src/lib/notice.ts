@@ -1,6 +1,6 @@
 import { invoke, isShell, PluginOp } from './shell';
 
-export const NOTICE_URL = 'https://vorn.app/latest/notice.json';
+export const NOTICE_URL = 'https://download.vorn.app/notice.json';
 export const NOTICE_REFUSED = 'notice.json 要有 notices 数组';
 
 export interface Notice {

@@ -28,7 +28,7 @@ export class UpdateBackupFailed extends Error {
 }
 
 export const UPDATE_PROGRESS = 'update_progress';
-export const DOWNLOAD_BASE = 'https://vorn.app/latest/';
+export const DOWNLOAD_BASE = 'https://download.vorn.app/latest/';
 
 export async function checkForUpdate(): Promise<UpdateCheck> {
   const a = (await invoke<Record<string, unknown>>('update_check')) ?? {};
