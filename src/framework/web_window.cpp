@@ -301,35 +301,73 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data)
     self->m_app.window_destroyed(self->m_options.label);
 }
 
-gboolean WebWindow::on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data)
-{
-    static_cast<WebWindow*>(data)->m_drop_pending = true;
-    return FALSE; // the web view goes on with its own handling
-}
+namespace {
 
-void WebWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
-    gpointer data)
+std::vector<std::string> file_paths_of(GtkSelectionData* selection)
 {
-    auto* self = static_cast<WebWindow*>(data);
-    if (!self->m_drop_pending)
-        return;
-    self->m_drop_pending = false;
+    std::vector<std::string> paths;
     gchar** uris = gtk_selection_data_get_uris(selection);
     if (!uris)
-        return;
-    WindowEvent event { WindowEventKind::DragDrop };
+        return paths;
     for (gchar** uri = uris; *uri; ++uri) {
         if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-            event.paths.emplace_back(path);
+            paths.emplace_back(path);
             g_free(path);
         }
     }
     g_strfreev(uris);
-    if (event.paths.empty())
+    return paths;
+}
+
+} // namespace
+
+// Files dropped on a window go to the window-event handler and to the window's page as
+// "vorn://drag-drop"; the web view itself never opens them.
+gboolean WebWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data)
+{
+    auto* self = static_cast<WebWindow*>(data);
+    if (self->m_drag_context == context && !self->m_drag_paths.empty()) {
+        self->deliver_drop(std::exchange(self->m_drag_paths, {}));
+        self->m_drag_context = nullptr;
+        gtk_drag_finish(context, TRUE, FALSE, time);
+        return TRUE;
+    }
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list) {
+            self->m_drop_pending = true;
+            gtk_drag_get_data(widget, context, uri_list, time);
+            return TRUE;
+        }
+    }
+    return FALSE; // not files: the web view handles it
+}
+
+void WebWindow::on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+    guint time, gpointer data)
+{
+    auto* self = static_cast<WebWindow*>(data);
+    auto paths = file_paths_of(selection);
+    if (!self->m_drop_pending) {
+        // Data asked for while the drag moves over the view: kept for the drop.
+        self->m_drag_context = context;
+        self->m_drag_paths = std::move(paths);
         return;
-    auto keep = self->shared_from_this();
-    self->m_app.window_event(*self, event);
-    self->m_app.emit_to(self->m_options.label, "vorn://drag-drop", { { "paths", event.paths } });
+    }
+    self->m_drop_pending = false;
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    if (!paths.empty())
+        self->deliver_drop(std::move(paths));
+    g_signal_stop_emission_by_name(self->m_view, "drag-data-received");
+}
+
+void WebWindow::deliver_drop(std::vector<std::string> paths)
+{
+    auto keep = shared_from_this();
+    WindowEvent event { WindowEventKind::DragDrop };
+    event.paths = std::move(paths);
+    m_app.window_event(*this, event);
+    m_app.emit_to(m_options.label, "vorn://drag-drop", { { "paths", event.paths } });
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data)

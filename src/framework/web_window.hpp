@@ -89,7 +89,11 @@ private:
     Options m_options;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    void deliver_drop(std::vector<std::string> paths);
+
     bool m_drop_pending = false;
+    GdkDragContext* m_drag_context = nullptr; // compared only, never dereferenced
+    std::vector<std::string> m_drag_paths;
     bool m_visible = false;
     bool m_page_requested = false;
     bool m_first_load_done = false;
