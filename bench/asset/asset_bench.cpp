@@ -20,7 +20,7 @@
 
 #include "asset_protocol/asset_request.hpp"
 #include "asset_protocol/asset_scope.hpp"
-#include "asset_protocol/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 using namespace vorn_lib::asset_protocol;
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ std::string url_path(const std::string& path)
 
 bool make_file(const fs::path& path, uint64_t size)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    vorn::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valid())
         return false;
     std::string block(MiB, '\0');
@@ -87,7 +87,7 @@ double run_cat(const fs::path& path)
 double run_pread(const fs::path& path, uint64_t size)
 {
     auto start = Clock::now();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    vorn::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<char> buffer(MiB);
     uint64_t total = 0;
     for (uint64_t offset = 0; offset < size; offset += MiB) {

@@ -11,7 +11,7 @@
 #include "asset_protocol/file_response.hpp"
 #include "asset_protocol/path_decode.hpp"
 #include "asset_protocol/responses.hpp"
-#include "asset_protocol/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 #include "framework/log.hpp"
 #include "util/io_error.hpp"
 
@@ -76,7 +76,7 @@ framework::SchemeResponse answer_asset_request(const std::string& method, std::s
         log()->error("asset 协议打开文件失败 \"{}\": {}", path, vorn::os_error_text(error_number));
         return simple_error(status_for_open_error(error_number), origin);
     }
-    UniqueFd fd(opened);
+    vorn::UniqueFd fd(opened);
 
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0) {

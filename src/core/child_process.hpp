@@ -8,10 +8,12 @@
 
 #include <sys/types.h>
 
-#include "core/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 #include "util/result.hpp"
 
 namespace vorn_lib::core {
+
+using vorn::UniqueFd;
 
 // A started child process: its id, whether it has been reaped, and its three pipe ends until they
 // are taken. Dropping it closes the ends still held; it neither signals nor reaps the process.

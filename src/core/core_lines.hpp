@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "core/guarded.hpp"
-#include "core/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 #include "util/json.hpp"
 
 namespace vorn_lib::core {
+
+using vorn::UniqueFd;
 
 using vorn::json;
 

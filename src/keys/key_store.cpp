@@ -12,14 +12,14 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "core/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 #include "keys/secret_cipher.hpp"
 #include "util/io_error.hpp"
 
 namespace vorn_lib::keys {
 namespace {
 
-using core::UniqueFd;
+using vorn::UniqueFd;
 
 struct KeyDirectory {
     std::once_flag once;

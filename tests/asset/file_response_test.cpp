@@ -5,7 +5,7 @@
 #include "asset_fixture.hpp"
 #include "asset_protocol/constants.hpp"
 #include "asset_protocol/file_response.hpp"
-#include "asset_protocol/unique_fd.hpp"
+#include "util/unique_fd.hpp"
 
 using namespace vorn_lib::asset_protocol;
 using asset_test::header;
@@ -250,11 +250,11 @@ TEST_F(FileResponse, AFileThatShrankAfterItsMetadataWasRead)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range.value_or("(none)"));
         std::filesystem::resize_file(path, 1000);
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        vorn::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(fd.valid());
         struct stat info { };
         ASSERT_EQ(::fstat(fd.get(), &info), 0);
-        UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        vorn::UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
         ASSERT_EQ(::ftruncate(writer.get(), 400), 0);
         AssetFile file { fd.get(), static_cast<uint64_t>(info.st_size), path.string() };
         auto response = answer_asset_file(file, AssetMethod::Get, c.range, origin);
@@ -270,7 +270,7 @@ TEST_F(FileResponse, AFileThatShrankAfterItsMetadataWasRead)
 TEST_F(FileResponse, AShrunkMultipartPartNamesTheBytesItCarries)
 {
     auto path = write(m_media / "shrunk.mp3", pattern_bytes(0, 1000));
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    vorn::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::filesystem::resize_file(path, 400);
     AssetFile file { fd.get(), 1000, path.string() };
     auto response = answer_asset_file(file, AssetMethod::Get, std::string("bytes=0-1,350-"), origin);
@@ -283,7 +283,7 @@ TEST_F(FileResponse, AShrunkMultipartPartNamesTheBytesItCarries)
 TEST_F(FileResponse, AFileThatGrewPastTheLimitIsRefused)
 {
     auto path = sparse(m_media / "growing.mp3", 10);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    vorn::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::filesystem::resize_file(path, whole_file_limit + 5);
     AssetFile file { fd.get(), 10, path.string() };
     EXPECT_EQ(answer_asset_file(file, AssetMethod::Get, std::nullopt, origin).status, 413);
@@ -297,7 +297,7 @@ TEST_F(FileResponse, AFileThatGrewPastTheLimitIsRefused)
 TEST_F(FileResponse, AReadErrorAnswersFiveHundred)
 {
     // A directory descriptor opens but cannot be read: the reads fail with EISDIR.
-    UniqueFd fd(::open(m_media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vorn::UniqueFd fd(::open(m_media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     AssetFile file { fd.get(), 100, (m_media / "x.mp3").string() };
     for (const std::optional<std::string>& range : { std::optional<std::string>(),
              std::optional<std::string>("bytes=0-9"), std::optional<std::string>("bytes=0-9,20-29") }) {

@@ -71,20 +71,29 @@ test('paths outside the compiled-in files are not served, not even from disk', a
   assert.deepEqual(statuses, [404, 404, 404, 200]);
 });
 
+// Waits for the one new window beside those given, focuses it and presses a key in it.
+async function answerDialog(before, key) {
+  let dialog;
+  for (let i = 0; i < 50 && !dialog; i++) {
+    dialog = visibleWindows().find((w) => !before.includes(w));
+    if (!dialog) await sleep(100);
+  }
+  assert.ok(dialog, 'no dialog appeared');
+  xdotool('windowactivate', '--sync', dialog);
+  xdotool('key', '--clearmodifiers', key);
+  for (let i = 0; i < 50 && visibleWindows().includes(dialog); i++) await sleep(100);
+  return !visibleWindows().includes(dialog);
+}
+
 test('alert shows a native message box and returns at once; confirm resolves true only for OK', async () => {
-  const before = visibleWindows().length;
+  const before = visibleWindows();
   assert.equal(await vorn.exec('return window.alert("你好") === undefined'), true);
-  await sleep(500);
-  assert.equal(visibleWindows().length, before + 1);
-  xdotool('key', '--clearmodifiers', 'Return');
-  await sleep(300);
-  assert.equal(visibleWindows().length, before);
+  assert.equal(await answerDialog(before, 'Return'), true);
 
   const answers = [];
   for (const key of ['Return', 'Escape']) {
     await vorn.exec('window.__answer = undefined; window.confirm("继续吗？").then((v) => (window.__answer = v));');
-    await sleep(500);
-    xdotool('key', '--clearmodifiers', key);
+    await answerDialog(before, key);
     answers.push(await vorn.waitFor('return window.__answer === undefined ? null : [window.__answer]'));
   }
   assert.deepEqual(answers, [[true], [false]]);

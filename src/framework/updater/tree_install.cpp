@@ -1,4 +1,5 @@
 #include "framework/updater/tree_install.hpp"
+#include "util/unique_fd.hpp"
 
 #include <memory>
 #include <set>
@@ -27,24 +28,7 @@ namespace {
     using ArchiveReader = std::unique_ptr<archive, ArchiveReadDeleter>;
     using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteDeleter>;
 
-    class UniqueFd {
-    public:
-        explicit UniqueFd(int fd)
-            : m_fd(fd)
-        {
-        }
-        ~UniqueFd()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        UniqueFd(const UniqueFd&) = delete;
-        UniqueFd& operator=(const UniqueFd&) = delete;
-        int get() const { return m_fd; }
-
-    private:
-        int m_fd;
-    };
+    using vorn::UniqueFd;
 
     // A relative path inside the tree: no root, no "..", no empty result.
     bool is_safe_relative(const fs::path& path)

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace vorn_lib::core {
+namespace vorn {
 
 // Owns one file descriptor and closes it when dropped. Move-only.
 class UniqueFd {
@@ -42,4 +42,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace vorn_lib::core
+} // namespace vorn
