@@ -4,6 +4,7 @@
 //
 //   VORN_BINARY=build/bin/vorn xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 //     node bench/pages/keystroke.bench.mjs [rounds] [dict.db]
+// or: cmake --build build --target bench_pages_keystroke
 //
 // The dictionary defaults to share/vorn/dict.db of the build (tools/dictionary/fetch.sh makes it).
 // Figures: the time from the last key of a word to its rendered list, that time less the page's 80 ms

@@ -225,7 +225,10 @@ test('a pasted loopback address is imported with its status labels and ends with
   t.diagnostic(`labels: ${labels.join(' → ')}`);
   assert.equal(labels[0], '开始导入…');
   assert.equal(labels.at(-1), '已放进书架：Harbour Lights');
-  assert.ok(labels.some((l) => ['下载网页', '提取正文', '放进书架'].includes(l)), `labels: ${labels.join(' | ')}`);
+  // In between, for the 400 ms the server takes: the page's own label or the Core's progress labels.
+  const between = labels.slice(1, -1);
+  assert.ok(between.length > 0 && between.every((l) => ['正在导入…', '下载网页', '提取正文', '放进书架'].includes(l)),
+    `labels: ${labels.join(' | ')}`);
   assert.match(await vorn.exec(text('url-card')), /开始阅读/);
   const list = await coreCall('documents.list', { sort: 'opened', limit: 5 });
   assert.deepEqual(list.items.map((d) => d.title), ['Harbour Lights']);
