@@ -16,7 +16,4 @@ std::string decode_asset_path(std::string_view url_path);
 // Whether ".." appears as a whole component of the path ("a..b" is no such component).
 bool has_parent_component(std::string_view path);
 
-// Replaces every maximal invalid UTF-8 subsequence by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 } // namespace vorn_lib::asset_protocol

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "util/utf8.hpp"
 
 namespace vorn_lib {
 
-// Copies bytes as text: every maximal ill-formed UTF-8 subsequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using vorn::utf8_lossy;
 
 } // namespace vorn_lib

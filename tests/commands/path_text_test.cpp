@@ -18,5 +18,5 @@ TEST(PathText, KeepsValidUtf8AndReplacesEachBrokenSequence)
         { "a\xF0\x9F\x98", "a\xEF\xBF\xBD" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vorn_lib::lossy_utf8(c.bytes), c.text);
+        EXPECT_EQ(vorn::utf8_lossy(c.bytes), c.text);
 }
