@@ -63,7 +63,7 @@ test('a file dropped on the main window is granted, registered and imported', as
   } finally {
     source.kill('SIGTERM');
     await vorn.close();
-    stopWm();
+    await stopWm();
     home.cleanup();
   }
 });

@@ -21,7 +21,7 @@ before(async () => {
 
 after(async () => {
   await vorn?.close();
-  stopWm?.();
+  await stopWm?.();
   home?.cleanup();
 });
 

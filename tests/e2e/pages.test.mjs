@@ -134,8 +134,8 @@ before(async () => {
 after(async () => {
   await vorn?.close();
   clipboardOwner?.kill('SIGTERM');
-  stopTray?.();
-  stopWm?.();
+  await stopTray?.();
+  await stopWm?.();
   server?.close();
   home?.cleanup();
   tree.cleanup();

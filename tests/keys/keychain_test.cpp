@@ -36,6 +36,11 @@ protected:
         m_root = make_temp_dir("vorn-keychain");
         fs::create_directories(m_root / "run");
         fs::permissions(m_root / "run", fs::perms::owner_all);
+        // Every test process gets its own keyring files: gnome-keyring keeps them below HOME.
+        fs::create_directories(m_root / "home");
+        ::setenv("HOME", (m_root / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
         ::unsetenv("DISPLAY");

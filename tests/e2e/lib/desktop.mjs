@@ -2,20 +2,35 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { sleep } from './driver.mjs';
 
+// A window manager runs when the root names a check window that still exists.
 function rootHasWindowManager() {
   try {
-    return /window id/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+    const root = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' });
+    const id = /window id # (0x[0-9a-f]+)/i.exec(root);
+    if (!id) return false;
+    execFileSync('xprop', ['-id', id[1], '_NET_SUPPORTING_WM_CHECK'], { stdio: 'ignore' });
+    return true;
   } catch {
     return false;
   }
 }
 
+// Ends a child and resolves once it has exited.
+function stopper(child) {
+  return () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once('exit', () => resolve());
+      child.kill('SIGTERM');
+    });
+}
+
 // Starts openbox unless a window manager runs already; returns a stop function.
 export async function startWindowManager() {
-  if (rootHasWindowManager()) return () => {};
+  if (rootHasWindowManager()) return async () => {};
   const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
   for (let i = 0; i < 50 && !rootHasWindowManager(); i++) await sleep(100);
-  return () => wm.kill('SIGTERM');
+  return stopper(wm);
 }
 
 export async function startTrayHost() {
@@ -23,7 +38,7 @@ export async function startTrayHost() {
     '--heighttype', 'pixel', '--height', '24', '--SetDockType', 'true', '--SetPartialStrut', 'true',
     '--transparent', 'false', '--tint', '0x333333'], { stdio: 'ignore' });
   await sleep(500);
-  return () => tray.kill('SIGTERM');
+  return stopper(tray);
 }
 
 // Visible top-level windows of a WM class, newest last.
