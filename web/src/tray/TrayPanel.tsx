@@ -172,6 +172,8 @@ export function TrayPanel() {
       setCollapsed(collapse);
       setRecent(addRecentLookup(word));
       if (contentRef.current) contentRef.current.scrollTop = 0;
+      // The chip that was clicked goes away: keep the keyboard on the input.
+      inputRef.current?.focus({ preventScroll: true });
     },
     [query],
   );
@@ -242,6 +244,7 @@ export function TrayPanel() {
                   } catch (e) {
                     showToast(toErrorInfo(e).message, { kind: 'err' });
                   }
+                  inputRef.current?.focus({ preventScroll: true });
                 },
               }
             : undefined,
