@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "util/json.hpp"
@@ -27,6 +30,7 @@ private:
         std::condition_variable ready;
         std::optional<json> value;
         bool closed = false;
+        std::atomic<bool> done { false }; // closed, readable without the mutex
     };
 
 public:
@@ -56,6 +60,7 @@ public:
                 std::lock_guard lock(slot->mutex);
                 slot->value = std::move(value);
                 slot->closed = true;
+                slot->done.store(true, std::memory_order_release);
             }
             slot->ready.notify_one();
         }
@@ -74,6 +79,7 @@ public:
             {
                 std::lock_guard lock(slot->mutex);
                 slot->closed = true;
+                slot->done.store(true, std::memory_order_release);
             }
             slot->ready.notify_one();
         }
@@ -85,12 +91,40 @@ public:
         // The value, or nothing when the deadline passed or the sender was dropped without a value.
         std::optional<json> wait_until(std::chrono::steady_clock::time_point deadline)
         {
+            // A Core answers a quick call within tens of microseconds: waiting that long awake saves
+            // the caller a sleep and a wake-up, which cost more than the answer itself.
+            // Only a few callers wait awake at a time, so spinning never takes the processors the
+            // Core and the reader thread need.
+            if (spinners().fetch_add(1, std::memory_order_relaxed) < max_spinners()) {
+                auto spin_end = std::min(deadline, std::chrono::steady_clock::now() + spin_time);
+                while (!m_slot->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_end)
+                    cpu_relax();
+            }
+            spinners().fetch_sub(1, std::memory_order_relaxed);
             std::unique_lock lock(m_slot->mutex);
             m_slot->ready.wait_until(lock, deadline, [this] { return m_slot->closed; });
             return std::exchange(m_slot->value, std::nullopt);
         }
 
     private:
+        static constexpr std::chrono::microseconds spin_time { 200 };
+        static std::atomic<int>& spinners()
+        {
+            static std::atomic<int> count { 0 };
+            return count;
+        }
+        static int max_spinners()
+        {
+            static const int limit = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 4);
+            return limit;
+        }
+        static void cpu_relax()
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+
         friend class AnswerChannel;
         explicit Receiver(std::shared_ptr<Slot> slot)
             : m_slot(std::move(slot))
