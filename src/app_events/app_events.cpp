@@ -9,6 +9,7 @@
 #include "deep_link/utf8_lossy.hpp"
 #include "grants/allowed.hpp"
 #include "grants/path_grants.hpp"
+#include "platform/key_grab_focus.hpp"
 #include "tray/tray_mode.hpp"
 #include "tray/tray_panel.hpp"
 #include "tray/tray_state.hpp"
@@ -49,6 +50,12 @@ std::shared_ptr<framework::AppHandle> shared_handle(framework::AppHandle& app)
     return std::shared_ptr<framework::AppHandle>(&app, [](framework::AppHandle*) { });
 }
 
+bool panel_pinned(framework::AppHandle& app)
+{
+    auto state = app.try_state<tray::TrayState>();
+    return state && state->pinned.get();
+}
+
 void on_tray_window_event(framework::AppHandle& app, framework::Window& window, framework::WindowEvent& event)
 {
     if (event.kind == WindowEventKind::CloseRequested) {
@@ -58,10 +65,13 @@ void on_tray_window_event(framework::AppHandle& app, framework::Window& window, 
     }
     if (event.kind != WindowEventKind::Unfocused)
         return;
-    if (auto state = app.try_state<tray::TrayState>(); state && state->pinned.get())
+    // The shortcut's own key grab takes the focus for the length of the press; its handler hides
+    // the panel itself, and that hide must not carry the focus-loss stamp.
+    if (platform::focus_lost_to_key_grab(window.native_window()))
         return;
-    if (window.is_visible())
-        tray::hide_tray_panel(app, tray::HideStamp::With);
+    if (panel_pinned(app) || !window.is_visible())
+        return;
+    tray::hide_tray_panel(app, tray::HideStamp::With);
 }
 
 void on_main_window_event(framework::AppHandle& app, framework::Window& window, framework::WindowEvent& event)

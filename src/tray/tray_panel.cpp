@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "framework/log.hpp"
+#include "platform/key_grab_focus.hpp"
 #include "platform/panel_window.hpp"
 #include "platform/window_backdrop.hpp"
 #include "tray/panel_placement.hpp"
@@ -69,6 +70,7 @@ std::shared_ptr<framework::Window> create_tray_window(framework::AppHandle& app)
     if (GtkWindow* native = (*window)->native_window()) {
         (void)platform::apply_panel_adjustments(native);
         (void)platform::install_window_backdrop(native);
+        platform::track_key_grab_focus(native);
     }
     return *window;
 }

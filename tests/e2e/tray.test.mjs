@@ -24,8 +24,23 @@ let vorn;
 let stopWm;
 let stopTray;
 
-function processAlive(pattern) {
-  return spawnSync('pgrep', ['-f', pattern]).status === 0;
+// The newest vorn started with --automation, and its Core child.
+function vornPid() {
+  return Number(execFileSync('pgrep', ['-n', '-f', `${REAL_VORN} --automation`], { encoding: 'utf8' }).trim());
+}
+
+function corePidOf(pid) {
+  const found = spawnSync('pgrep', ['-P', String(pid), '-f', CORE], { encoding: 'utf8' });
+  return found.status === 0 ? Number(found.stdout.trim().split('\n')[0]) : undefined;
+}
+
+function pidAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  } catch {
+    return false;
+  }
 }
 
 async function waitUntil(condition, timeout = 10000, what = 'condition') {
@@ -57,10 +72,11 @@ function mainWindow() {
   return visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w >= 960);
 }
 
+// xdotool's "mousemove --sync" waits long when the pointer is already there, so no --sync here.
 function clickIcon(button = '1') {
   const icon = trayIconWindow();
-  xdotool('mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
-    'click', button);
+  xdotool('mousemove', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
+    'sleep', '0.05', 'click', button);
   return icon;
 }
 
@@ -139,9 +155,8 @@ test('a click on the icon right after a focus-loss hide is swallowed, a later on
   const main = mainWindow();
   const icon = trayIconWindow();
   // Focus moves to the main window (the panel hides with the stamp); 100 ms later the icon is clicked.
-  xdotool('mousemove', '--sync', String(main.x + 600), String(main.y + 400), 'click', '1', 'sleep', '0.1',
-    'mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
-    'click', '1');
+  xdotool('mousemove', String(main.x + 600), String(main.y + 400), 'sleep', '0.05', 'click', '1', 'sleep', '0.1',
+    'mousemove', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)), 'click', '1');
   await sleep(700);
   assert.equal(panelWindow(), undefined);
   assert.equal(await eventCount('tray_opened'), opened);
@@ -173,7 +188,8 @@ test('the global shortcut toggles the panel; off releases it; a taken combinatio
   await waitUntil(async () => (await eventCount('tray_opened')) === opened + 1, 5000, 'the shortcut to open');
   await waitUntil(() => panelWindow(), 5000, 'the panel window');
   xdotool('key', 'alt+shift+d');
-  await waitUntil(() => !panelWindow(), 5000, 'the shortcut to close');
+  await waitUntil(() => !panelWindow(), 5000, 'the shortcut to close')
+    .catch(async (error) => assert.fail(`${error.message}: ${JSON.stringify(await vorn.exec('return window.__trayEvents'))}`));
 
   assert.deepEqual(await vorn.invoke('tray_set_hotkey', { preset: 'off' }),
     { ok: true, value: { ok: true, preset: 'off' } });
@@ -192,6 +208,9 @@ x.XStringToKeysym.restype = ctypes.c_ulong
 x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int]
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+# A refusal (someone holds it already) is fine too: the combination is taken either way.
+handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+x.XSetErrorHandler(handler)
 d = x.XOpenDisplay(None)
 code = x.XKeysymToKeycode(d, x.XStringToKeysym(b'space'))
 x.XGrabKey(d, code, 8, x.XDefaultRootWindow(d), 1, 1, 1)
@@ -225,8 +244,9 @@ test('closing main hides it while keep-running is on, and a second launch shows 
   xdotool('windowactivate', '--sync', main.id);
   xdotool('key', 'alt+F4');
   await waitUntil(() => !mainWindow(), 5000, 'main to hide');
-  assert.ok(processAlive(`${REAL_VORN} --automation`));
-  assert.ok(processAlive(CORE));
+  const pid = vornPid();
+  assert.ok(pidAlive(pid));
+  assert.ok(pidAlive(corePidOf(pid)), 'the Core keeps running');
 
   const again = launchAgain();
   assert.equal(again.status, 0);
@@ -235,28 +255,32 @@ test('closing main hides it while keep-running is on, and a second launch shows 
 
 test('closing main with keep-running off stops the Core and exits with status 0', async () => {
   await vorn.invoke('window_set_tray_mode', { keepRunning: false });
+  const core = corePidOf(vornPid());
+  assert.ok(core, 'a running Core');
   const main = mainWindow();
   xdotool('windowactivate', '--sync', main.id);
   xdotool('key', 'alt+F4');
   await waitUntil(() => existsSync(statusFile), 10000, 'vorn to exit');
   assert.equal(readFileSync(statusFile, 'utf8').trim(), '0');
-  assert.equal(processAlive(CORE), false);
+  assert.equal(pidAlive(core), false, 'the Core was stopped');
   await vorn.close();
   vorn = undefined;
 });
 
 test('a link given at first launch waits for the page, and the menu item "quit" ends vorn with status 0', async () => {
   rmSync(statusFile, { force: true });
-  vorn = await startVorn({ home, args: ['vorn://import?url=first%2Fpage'] });
-  // The main page takes the queued link once it listens, and goes to the import route.
-  await vorn.waitFor('return location.hash.includes("import=first%2Fpage")', { timeout: 15000 });
+  vorn = await startVorn({ home, args: ['vorn://words'] });
+  // The main page takes the queued link once it listens, and goes to the link's screen.
+  await vorn.waitFor('return location.hash.startsWith("#/words")', { timeout: 15000 });
   assert.deepEqual(await vorn.invoke('take_pending_deep_links'), { ok: true, value: [] });
   await waitUntil(() => trayIconWindow(), 10000, 'the tray icon');
   await sleep(800);
+  const core = corePidOf(vornPid());
+  assert.ok(core, 'a running Core');
   await chooseMenuItem(-1);
   await waitUntil(() => existsSync(statusFile), 10000, 'vorn to exit');
   assert.equal(readFileSync(statusFile, 'utf8').trim(), '0');
-  assert.equal(processAlive(CORE), false);
+  assert.equal(pidAlive(core), false, 'the Core was stopped');
   await vorn.close();
   vorn = undefined;
 });
