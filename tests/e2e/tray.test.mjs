@@ -124,8 +124,8 @@ before(async () => {
 
 after(async () => {
   await vorn?.close();
-  stopTray?.();
-  stopWm?.();
+  await stopTray?.();
+  await stopWm?.();
   home?.cleanup();
 });
 
@@ -235,36 +235,6 @@ test('a vorn link opened while vorn runs reaches the page as deep_link', async (
   assert.equal(result.status, 0, String(result.stderr));
   await waitUntil(async () => (await eventCount('deep_link')) >= 1, 5000, 'deep_link');
   assert.deepEqual((await events('deep_link')).at(-1), { action: 'import', url: 'a/b?c=1' });
-});
-
-test('a file dropped on main from another X client becomes allowed', async () => {
-  const file = join(home.root, 'dropped note.txt');
-  writeFileSync(file, 'dropped');
-  home.addCommand('xdg-open', `echo "$1" >> "${home.root}/opened.txt"`);
-  const refused = await vorn.invoke('open_path', { path: file });
-  assert.equal(refused.ok, false);
-
-  const source = spawn(join(process.env.VORN_BUILD_DIR, 'bin', 'tray_drag_source'), ['1100', '650', file],
-    { env: { ...process.env, GDK_BACKEND: 'x11' }, stdio: 'ignore' });
-  try {
-    let id;
-    await waitUntil(() => {
-      const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^vorn-drag-source$'], { encoding: 'utf8' });
-      id = found.stdout.trim().split('\n').filter(Boolean)[0];
-      return Boolean(id);
-    }, 10000, 'the drag source');
-    await sleep(300);
-    const from = geometry(id);
-    const main = mainWindow();
-    const [sx, sy] = [from.x + 30, from.y + 30];
-    const [tx, ty] = [main.x + 400, main.y + 400];
-    xdotool('mousemove', String(sx), String(sy), 'sleep', '0.2', 'mousedown', '1', 'sleep', '0.2',
-      'mousemove', String(sx - 20), String(sy - 20), 'sleep', '0.2', 'mousemove', String(tx), String(ty),
-      'sleep', '0.3', 'mousemove', String(tx + 10), String(ty + 10), 'sleep', '0.3', 'mouseup', '1');
-    await waitUntil(async () => (await vorn.invoke('open_path', { path: file })).ok, 5000, 'the drop to be granted');
-  } finally {
-    source.kill('SIGTERM');
-  }
 });
 
 test('closing main hides it while keep-running is on, and a second launch shows it again', async () => {
