@@ -97,6 +97,12 @@ const recordEvents = `
     window.__VORN__.listen(name, (e) => window.__trayEvents.push([name, e && 'payload' in e ? e.payload : e]));
   return true;`;
 
+// The width of the X screen the test runs on.
+function screenWidth() {
+  const root = spawnSync('xwininfo', ['-root'], { encoding: 'utf8' }).stdout;
+  return Number(/Width:\s+(\d+)/.exec(root)[1]);
+}
+
 async function events(name) {
   const all = await vorn.exec('return window.__trayEvents');
   return all.filter(([n]) => n === name).map(([, payload]) => payload);
@@ -135,7 +141,7 @@ test('a left click on the tray icon opens the panel under the icon, a second one
   await waitUntil(() => panelWindow(), 5000, 'the panel window');
   const panel = panelWindow();
   const centre = icon.x + icon.w / 2;
-  const expectedX = Math.min(Math.max(Math.round(centre - 196), 8), 1280 - 392 - 8);
+  const expectedX = Math.min(Math.max(Math.round(centre - 196), 8), screenWidth() - 392 - 8);
   assert.ok(Math.abs(panel.x - expectedX) <= 2, `panel x ${panel.x}, expected ${expectedX}`);
   // The panel's frame sits 6 px under the icon; the client area may lie under a title bar.
   assert.ok(panel.y >= icon.y + icon.h + 6 && panel.y <= icon.y + icon.h + 6 + 40,
