@@ -18,13 +18,13 @@ constexpr std::string_view tray_window = "tray";
 
 // Queries and harmless changes that both pages use.
 constexpr std::string_view both_windows[] = {
-    "app|version", "app|name", "app|tauri_version", "app|identifier", "app|bundle_type", "app|register_listener",
+    "app|version", "app|name", "app|framework_version", "app|identifier", "app|bundle_type", "app|register_listener",
     "app|remove_listener", "app|supports_multiple_windows",
     "image|new", "image|from_bytes", "image|from_path", "image|rgba", "image|size",
     "menu|new", "menu|append", "menu|prepend", "menu|insert", "menu|remove", "menu|remove_at", "menu|items",
     "menu|get", "menu|popup", "menu|create_default", "menu|set_as_app_menu", "menu|set_as_window_menu",
     "menu|text", "menu|set_text", "menu|is_enabled", "menu|set_enabled", "menu|set_accelerator",
-    "menu|set_as_windows_menu_for_nsapp", "menu|set_as_help_menu_for_nsapp", "menu|is_checked",
+    "menu|set_as_windows_menu", "menu|set_as_help_menu", "menu|is_checked",
     "menu|set_checked", "menu|set_icon",
     "path|resolve_directory", "path|resolve", "path|normalize", "path|join", "path|dirname", "path|extname",
     "path|basename", "path|is_absolute",
@@ -33,14 +33,14 @@ constexpr std::string_view both_windows[] = {
     "tray|set_title", "tray|set_visible", "tray|set_temp_dir_path", "tray|set_icon_as_template",
     "tray|set_icon_with_as_template", "tray|set_show_menu_on_left_click",
     "webview|get_all_webviews", "webview|webview_position", "webview|webview_size",
-    "webview|internal_toggle_devtools",
+    "webview|toggle_devtools",
     "window|get_all_windows", "window|scale_factor", "window|inner_position", "window|outer_position",
     "window|inner_size", "window|outer_size", "window|is_fullscreen", "window|is_minimized", "window|is_maximized",
     "window|is_focused", "window|is_decorated", "window|is_resizable", "window|is_maximizable",
     "window|is_minimizable", "window|is_closable", "window|is_visible", "window|is_enabled",
     "window|is_always_on_top", "window|title", "window|theme", "window|current_monitor", "window|primary_monitor",
     "window|monitor_from_point", "window|available_monitors", "window|cursor_position", "window|activity_name",
-    "window|scene_identifier", "window|internal_toggle_maximize",
+    "window|scene_identifier", "window|toggle_maximize",
     "window|set_theme", "window|start_dragging",
 };
 
