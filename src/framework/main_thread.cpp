@@ -37,7 +37,8 @@ void run_on_main_thread(std::function<void()> f)
         f();
         return;
     }
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(f)),
+    // Answers and events for pages go ahead of other pending main-loop work.
+    g_idle_add_full(G_PRIORITY_HIGH, run_once, new std::function<void()>(std::move(f)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
