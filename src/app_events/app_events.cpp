@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/core_process.hpp"
-#include "deep_link/utf8_lossy.hpp"
+#include "util/utf8.hpp"
 #include "grants/allowed.hpp"
 #include "grants/path_grants.hpp"
 #include "platform/key_grab_focus.hpp"
@@ -80,7 +80,7 @@ void on_main_window_event(framework::AppHandle& app, framework::Window& window, 
         std::vector<std::string> texts;
         texts.reserve(event.paths.size());
         for (const auto& path : event.paths)
-            texts.push_back(utf8_lossy(path));
+            texts.push_back(vorn::utf8_lossy(path));
         if (auto allowed = app.try_state<Allowed>())
             allowed->insert_all(texts);
         register_dropped_paths(shared_handle(app), std::move(texts));

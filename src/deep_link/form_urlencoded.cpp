@@ -1,21 +1,10 @@
 #include "deep_link/form_urlencoded.hpp"
 
-#include "deep_link/utf8_lossy.hpp"
+#include "util/utf8.hpp"
 
 namespace vorn_lib::deep_link {
 
 namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A "%" not followed by two hex digits stays as it is.
 std::string decode_component(std::string_view text)
@@ -28,14 +17,16 @@ std::string decode_component(std::string_view text)
             bytes += ' ';
             continue;
         }
-        if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        int high = i + 2 < text.size() ? vorn::hex_digit_value(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? vorn::hex_digit_value(text[i + 2]) : -1;
+        if (c == '%' && high >= 0 && low >= 0) {
+            bytes += static_cast<char>(high * 16 + low);
             i += 2;
             continue;
         }
         bytes += c;
     }
-    return utf8_lossy(bytes);
+    return vorn::utf8_lossy(bytes);
 }
 
 } // namespace

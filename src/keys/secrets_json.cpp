@@ -1,4 +1,5 @@
 #include "keys/secrets_json.hpp"
+#include "util/utf8.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -158,24 +159,13 @@ private:
         return error_here(fmt::format("invalid type: {}, expected {}", unexpected, expected));
     }
 
-    static int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     std::optional<std::string> read_hex4(uint32_t& value)
     {
         value = 0;
         for (int k = 0; k < 4; ++k) {
             if (m_index >= m_text.size())
                 return peek_error("EOF while parsing a string").value();
-            int digit = hex_value(m_text[m_index++]);
+            int digit = vorn::hex_digit_value(m_text[m_index++]);
             if (digit < 0)
                 return error_here("invalid escape").value();
             value = value * 16 + static_cast<uint32_t>(digit);

@@ -1,6 +1,6 @@
 #include "tray/tray_commands.hpp"
 
-#include "deep_link/utf8_lossy.hpp"
+#include "util/utf8.hpp"
 #include "framework/main_thread.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/main_thread_call.hpp"
@@ -98,7 +98,7 @@ json clipboard_answer(const std::optional<std::string>& text)
 {
     if (!text)
         return nullptr;
-    std::string valid = utf8_lossy(*text);
+    std::string valid = vorn::utf8_lossy(*text);
     auto trimmed = trim_unicode_white_space(valid);
     if (trimmed.empty())
         return nullptr;

@@ -4,7 +4,7 @@
 #include "deep_link/form_urlencoded.hpp"
 #include "deep_link/pending_deep_links.hpp"
 #include "deep_link/url.hpp"
-#include "deep_link/utf8_lossy.hpp"
+#include "util/utf8.hpp"
 
 using namespace vorn_lib;
 using namespace vorn_lib::deep_link;
@@ -121,7 +121,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart)
         { "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(utf8_lossy(c.bytes), c.text);
+        EXPECT_EQ(vorn::utf8_lossy(c.bytes), c.text);
 }
 
 TEST(UrlBatch, DropsABatchThatDoesNotParse)
