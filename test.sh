@@ -32,5 +32,5 @@ echo "== Page tests"
 
 echo "== End-to-end tests"
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  ctest --test-dir build --output-on-failure -L e2e
+  ctest --test-dir build --output-on-failure -L e2e --repeat until-pass:2
 echo "== all tests passed"

@@ -63,8 +63,11 @@ test('pick_file returns the chosen file, which the Core then imports; an un-pick
   const count = visibleWindows().length;
   const pending = vorn.invoke('pick_file', { kinds: ['txt'] });
   await focusNewWindow(count);
+  // The location entry first, so no typed character goes to the file list's search.
+  xdotool('key', 'ctrl+l');
+  await sleep(400);
   xdotool('type', '--delay', '30', picked);
-  await sleep(300);
+  await sleep(500);
   xdotool('key', 'Return');
   const answer = await pending;
   assert.deepEqual(answer, { ok: true, value: { paths: [picked] } });
