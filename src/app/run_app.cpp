@@ -15,6 +15,7 @@
 #include "deep_link/pending_deep_links.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
+#include "framework/paths.hpp"
 #include "framework/permissions/permission_table.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "grants/allowed.hpp"
@@ -70,6 +71,7 @@ int run_app(int argc, char** argv)
     builder.plugin(framework::plugins::updater());
     builder.manage(std::make_shared<update::Pending>());
     builder.register_asynchronous_uri_scheme_protocol("asset", asset_protocol::cors_asset_protocol);
+    builder.serve_scheme_to_media("asset", (framework::executable_dir() / "../lib/vorn/gstreamer-1.0").lexically_normal());
     builder.plugin(framework::plugins::dialog());
     builder.plugin(framework::plugins::opener());
     builder.plugin(framework::plugins::deep_link());

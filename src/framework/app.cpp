@@ -45,6 +45,13 @@ AppBuilder& AppBuilder::register_asynchronous_uri_scheme_protocol(std::string sc
     return *this;
 }
 
+AppBuilder& AppBuilder::serve_scheme_to_media(std::string scheme, std::filesystem::path plugin_dir)
+{
+    m_media_schemes.push_back(std::move(scheme));
+    m_media_plugin_dir = std::move(plugin_dir);
+    return *this;
+}
+
 AppBuilder& AppBuilder::on_page_load(PageLoadHandler handler)
 {
     m_page_load = std::move(handler);
@@ -101,6 +108,8 @@ AppImpl::AppImpl(AppBuilder& builder, Context context, int argc, char** argv)
     , m_state(builder.m_state)
     , m_plugins(std::move(builder.m_plugins))
     , m_schemes(std::move(builder.m_schemes))
+    , m_media_schemes(std::move(builder.m_media_schemes))
+    , m_media_plugin_dir(std::move(builder.m_media_plugin_dir))
     , m_page_load(std::move(builder.m_page_load))
     , m_setup(std::move(builder.m_setup))
     , m_window_event_handlers(std::move(builder.m_window_event_handlers))
@@ -144,6 +153,7 @@ int AppImpl::run(RunEventHandler handler)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
     int status = g_application_run(G_APPLICATION(m_application), static_cast<int>(m_args.size()), argv.data());
+    m_media_servers.clear();
     if (m_restart) {
         std::vector<char*> restart_argv;
         std::string program = executable_path().string();
@@ -159,6 +169,8 @@ int AppImpl::run(RunEventHandler handler)
 void AppImpl::on_startup(GApplication*, gpointer data)
 {
     auto* self = static_cast<AppImpl*>(data);
+    // Before the context exists: its web processes take the media settings from the environment.
+    self->m_media_servers = start_media_schemes(*self, self->m_schemes, self->m_media_schemes, self->m_media_plugin_dir);
     self->m_web_context = webkit_web_context_new();
     auto* security = webkit_web_context_get_security_manager(self->m_web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +57,9 @@ public:
     }
 
     AppBuilder& register_asynchronous_uri_scheme_protocol(std::string scheme, SchemeHandler handler);
+    // Lets <audio> and <video> play URLs of a registered scheme: the web process's media backend reads
+    // them through a source element from `plugin_dir`, which asks the scheme's handler over a socket.
+    AppBuilder& serve_scheme_to_media(std::string scheme, std::filesystem::path plugin_dir);
     AppBuilder& on_page_load(PageLoadHandler handler);
     AppBuilder& setup(SetupHook hook);
     AppBuilder& on_window_event(WindowEventHandler handler);
@@ -67,6 +72,8 @@ private:
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     std::shared_ptr<StateRegistry> m_state;
     std::vector<std::pair<std::string, SchemeHandler>> m_schemes;
+    std::vector<std::string> m_media_schemes;
+    std::filesystem::path m_media_plugin_dir;
     PageLoadHandler m_page_load;
     SetupHook m_setup;
     std::vector<WindowEventHandler> m_window_event_handlers;

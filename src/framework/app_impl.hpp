@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
+#include "framework/media_schemes.hpp"
 #include "framework/web_window.hpp"
 
 namespace framework {
@@ -76,6 +77,9 @@ private:
     std::shared_ptr<StateRegistry> m_state;
     std::vector<std::unique_ptr<Plugin>> m_plugins;
     std::vector<std::pair<std::string, SchemeHandler>> m_schemes;
+    std::vector<std::string> m_media_schemes;
+    std::filesystem::path m_media_plugin_dir;
+    std::vector<std::unique_ptr<SchemeSocketServer>> m_media_servers;
     PageLoadHandler m_page_load;
     SetupHook m_setup;
     std::vector<WindowEventHandler> m_window_event_handlers;

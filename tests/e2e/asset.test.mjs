@@ -1,5 +1,5 @@
-// The "asset" scheme in the real window: an <audio> element plays media read through Range
-// requests, and a page reads a 100 MiB file in windows and gets every byte.
+// The "asset" scheme in the real window: an <audio> element plays an asset URL, directly and from
+// a blob of Range reads, and a page reads a 100 MiB file in windows and gets every byte.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, openSync, writeSync, closeSync, readFileSync } from 'node:fs';
@@ -59,7 +59,7 @@ before(async () => {
   writeWav(join(home.dataDir, 'media', 'podcasts', 'short.wav'), 3 * MiB);
   writePattern(join(home.dataDir, 'media', 'big.bin'), 100 * MiB);
   writePattern(join(home.dataDir, 'secrets.json'), 1024);
-  vorn = await startVorn({ home });
+  vorn = await startVorn({ home, env: { VORN_LOG: 'info,framework::scheme_socket=debug' } });
   await vorn.waitFor('return document.readyState === "complete" && !!document.body');
 });
 
@@ -68,11 +68,27 @@ after(async () => {
   home?.cleanup();
 });
 
-// WebKitGTK's GStreamer media backend takes its sources only from http(s), blob and file URLs: an
-// <audio> element pointed at a custom scheme fails with a format error before any request is made.
-test('an audio element plays a media file straight from its asset URL', { todo: 'media backend takes no custom-scheme sources' }, async () => {
-  const result = await vorn.execAsync(playNearEndScript, assetUrl(join(home.dataDir, 'media', 'podcasts', 'short.wav')), false);
-  assert.equal(result.played, true, JSON.stringify(result));
+// The media backend reads the asset URL through the shell's own handler, in byte ranges: the seek near
+// the end is served from a range that starts past the beginning.
+test('an audio element plays a media file straight from its asset URL', async () => {
+  const url = assetUrl(join(home.dataDir, 'media', 'podcasts', 'short.wav'));
+  const result = await vorn.execAsync(playNearEndScript, url, false);
+  assert.ok(!result.failed && !result.timedOut, JSON.stringify(result));
+  assert.ok(Math.abs(result.duration - (3 * MiB) / 16000) < 1, `duration ${result.duration}`);
+  assert.equal(result.played, true);
+  const served = [...vorn.log().matchAll(/scheme_socket: GET (\S+) bytes=(\d+)-(\d+)/g)].filter((m) => m[1] === url);
+  assert.ok(served.length >= 2, vorn.log().slice(-2000));
+  assert.ok(served.some((m) => Number(m[2]) > MiB), served.map((m) => m[2]).join(','));
+  assert.ok(served.every((m) => Number(m[3]) - Number(m[2]) < MiB));
+});
+
+test('an audio element pointed at an asset URL outside the scope fails without reading it', async () => {
+  const url = assetUrl(join(home.dataDir, 'secrets.json'));
+  const result = await vorn.execAsync(playNearEndScript, url, false);
+  assert.equal(result.failed, true, JSON.stringify(result));
+  assert.equal(result.mediaError, 4); // MEDIA_ERR_SRC_NOT_SUPPORTED
+  assert.ok(vorn.log().includes(`scheme_socket: HEAD ${url}`));
+  assert.ok(!vorn.log().includes(`scheme_socket: GET ${url}`));
 });
 
 test('an audio element plays media read through Range requests of the asset URL', async () => {

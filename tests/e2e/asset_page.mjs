@@ -72,7 +72,7 @@ const audio = new Audio();
 audio.muted = true;
 audio.preload = 'auto';
 const result = { events: [] };
-const finish = (extra) => { Object.assign(result, extra, { error: audio.error && audio.error.code,
+const finish = (extra) => { Object.assign(result, extra, { mediaError: audio.error && audio.error.code,
   currentTime: audio.currentTime, duration: audio.duration }); audio.pause(); audio.remove(); done(result); };
 const timer = setTimeout(() => finish({ timedOut: true }), 40000);
 audio.addEventListener('error', () => { clearTimeout(timer); finish({ failed: true }); });
