@@ -238,6 +238,8 @@ void SchemeSocketServer::accept_loop()
         connection.fd = fd;
         connection.thread = std::thread([this, &connection] {
             serve(connection);
+            // The descriptor is closed when the thread is reaped; the reader learns of the end now.
+            shutdown(connection.fd, SHUT_RDWR);
             connection.done = true;
         });
     }
