@@ -1,7 +1,8 @@
 // P5 in the real window: the page reads one 300 MB file from the media folder in the windows the
 // local transcription uses, through the "asset" scheme and, in the same run, from a loopback HTTP
 // server (range_server.py). Prints MB/s of each and the ratio (goal: asset >= 1x server).
-// Run under a display: VORN_BINARY=build/bin/vorn xvfb-run -a dbus-run-session -- node bench/asset/inpage_bench.mjs [MiB]
+// Run under a display: xvfb-run -a dbus-run-session -- node bench/asset/inpage_bench.mjs [MiB]
+// (uses build/bin/vorn-bench-asset, whose page policy allows the loopback server; VORN_BINARY overrides)
 import { spawn } from 'node:child_process';
 import { mkdirSync, openSync, writeSync, closeSync } from 'node:fs';
 import { join, dirname } from 'node:path';
@@ -43,7 +44,8 @@ const server = spawn('python3', [join(here, 'range_server.py'), media, String(po
 });
 await new Promise((resolve) => server.stdout.once('data', resolve));
 
-const vorn = await startVorn({ home });
+const binary = process.env.VORN_BINARY || join(here, '../../build/bin/vorn-bench-asset');
+const vorn = await startVorn({ home, binary });
 try {
   await vorn.waitFor('return document.readyState === "complete"');
   const urls = {
@@ -66,8 +68,6 @@ try {
   const rate = (ms) => (ms === undefined ? '-' : (size / (ms / 1000) / 1e6).toFixed(0));
   console.log(`asset P5 in the page, ${size / MiB} MiB in 16 MiB windows, best of ${rounds}`);
   console.log(`  asset scheme  ${rate(best.asset)} MB/s ${failures.asset ? 'FAILED: ' + failures.asset : ''}`);
-  // The shipped page policy lists no loopback address under connect-src, so the server half needs a
-  // build whose policy allows it.
   console.log(`  loopback http ${rate(best.server)} MB/s ${failures.server ? 'FAILED: ' + failures.server : ''}`);
   if (best.asset && best.server) console.log(`  asset/server ${(best.server / best.asset).toFixed(2)} (goal >= 1)`);
   process.exitCode = failures.asset ? 1 : 0;
