@@ -16,11 +16,11 @@ cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize'
 
-echo "== Core bridge tests under ThreadSanitizer"
+echo "== Core bridge and scheme socket tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-tsan --target bridge_tests keys_tests bridge_real_core_tests
+cmake --build build-tsan --target bridge_tests keys_tests bridge_real_core_tests framework_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
-  -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|RealCoreTest|SecretsJson)\.'
+  -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|RealCoreTest|SecretsJson|SchemeSocketRequest|SchemeSocketAnswer|SchemeSocketServerTest)\.'
 
 if [ -x tools/run-fuzzers.sh ]; then
   echo "== Fuzzers"

@@ -1,10 +1,7 @@
 #include "core/core_lines.hpp"
 
-#include <cerrno>
-
-#include <sys/uio.h>
-
 #include "core/text.hpp"
+#include "util/write_all.hpp"
 
 namespace vorn_lib::core {
 namespace {
@@ -22,37 +19,12 @@ json error_answer(uint64_t id, std::string_view data_code, std::string_view mess
     return answer;
 }
 
-// Writes both parts in full, continuing partial writes and repeating interrupted ones.
+// The text and its newline in one write, so lines of concurrent callers never interleave.
 bool write_all(int fd, std::string_view text)
 {
     static const char newline = '\n';
     iovec parts[2] = { { const_cast<char*>(text.data()), text.size() }, { const_cast<char*>(&newline), 1 } };
-    iovec* next = parts;
-    int left = 2;
-    while (left > 0) {
-        if (next->iov_len == 0) {
-            ++next;
-            --left;
-            continue;
-        }
-        ssize_t written = ::writev(fd, next, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        auto remaining = static_cast<size_t>(written);
-        while (left > 0 && remaining >= next->iov_len) {
-            remaining -= next->iov_len;
-            ++next;
-            --left;
-        }
-        if (left > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + remaining;
-            next->iov_len -= remaining;
-        }
-    }
-    return true;
+    return vorn::write_all(fd, parts, vorn::WriteTarget::Pipe);
 }
 
 } // namespace

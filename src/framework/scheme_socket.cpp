@@ -5,13 +5,13 @@
 #include <future>
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "framework/log.hpp"
 #include "framework/scheme_socket_wire.hpp"
 #include "util/unique_fd.hpp"
+#include "util/write_all.hpp"
 
 namespace framework {
 namespace {
@@ -38,32 +38,6 @@ namespace {
         ucred peer {};
         socklen_t size = sizeof peer;
         return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
-    }
-
-    bool write_all(int fd, iovec* parts, int count)
-    {
-        while (count > 0) {
-            msghdr message {};
-            message.msg_iov = parts;
-            message.msg_iovlen = static_cast<size_t>(count);
-            ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
-            if (sent < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            auto left = static_cast<size_t>(sent);
-            while (count > 0 && left >= parts->iov_len) {
-                left -= parts->iov_len;
-                ++parts;
-                --count;
-            }
-            if (count > 0) {
-                parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-                parts->iov_len -= left;
-            }
-        }
-        return true;
     }
 
     // Answers that the handler never gives (its responder was dropped) become a 500.
@@ -291,7 +265,7 @@ void SchemeSocketServer::serve(Connection& connection)
             { head.data(), head.size() },
             { response->body.data(), response->body.size() },
         };
-        if (!write_all(connection.fd, parts, response->body.empty() ? 1 : 2))
+        if (!vorn::write_all(connection.fd, parts, vorn::WriteTarget::Socket))
             return;
     }
 }
