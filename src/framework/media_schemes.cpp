@@ -45,7 +45,9 @@ std::vector<std::unique_ptr<SchemeSocketServer>> start_media_schemes(AppHandle& 
                 handler(app, request, responder);
             });
         };
-        auto server = SchemeSocketServer::start(runtime_socket_parent(), scheme, std::move(dispatch));
+        // Only the web view's own processes: the variables reach every program this one starts, and a
+        // browser opened from here must not read the scheme through them.
+        auto server = SchemeSocketServer::start(runtime_socket_parent(), scheme, std::move(dispatch), is_own_child);
         if (!server) {
             logger("framework")->error("媒体协议 {} 无法启动: {}", scheme, server.error());
             continue;

@@ -1,7 +1,9 @@
 #include "framework/scheme_socket.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 
 #include <sys/socket.h>
@@ -33,11 +35,29 @@ namespace {
         return false;
     }
 
-    bool same_user(int fd)
+    std::optional<SchemeSocketServer::Peer> peer_of(int fd)
     {
         ucred peer {};
         socklen_t size = sizeof peer;
-        return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+            return std::nullopt;
+        return SchemeSocketServer::Peer { peer.pid, peer.uid };
+    }
+
+    // The parent's pid from /proc/<pid>/stat: the fourth field, counted after the command name's
+    // closing parenthesis (the name itself may hold spaces and parentheses).
+    std::optional<pid_t> parent_of(pid_t pid)
+    {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            return std::nullopt;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat.c_str() + name_end + 1, " %c %ld", &state, &parent) != 2)
+            return std::nullopt;
+        return static_cast<pid_t>(parent);
     }
 
     // Answers that the handler never gives (its responder was dropped) become a 500.
@@ -103,6 +123,13 @@ std::string encode_scheme_socket_head(const SchemeResponse& response)
     return encoded + lines;
 }
 
+bool is_same_user(const SchemeSocketServer::Peer& peer) { return peer.uid == geteuid(); }
+
+bool is_own_child(const SchemeSocketServer::Peer& peer)
+{
+    return is_same_user(peer) && parent_of(peer.pid) == getpid();
+}
+
 std::filesystem::path runtime_socket_parent()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
@@ -111,7 +138,7 @@ std::filesystem::path runtime_socket_parent()
 }
 
 vorn::Result<std::unique_ptr<SchemeSocketServer>> SchemeSocketServer::start(
-    const std::filesystem::path& parent, std::string scheme, Dispatch dispatch)
+    const std::filesystem::path& parent, std::string scheme, Dispatch dispatch, PeerCheck allow)
 {
     std::string pattern = (parent / "vorn-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
@@ -136,16 +163,17 @@ vorn::Result<std::unique_ptr<SchemeSocketServer>> SchemeSocketServer::start(
         || listen(listener.get(), 16) != 0)
         return fail("无法监听 " + path.string() + ": " + std::strerror(errno));
     return std::unique_ptr<SchemeSocketServer>(new SchemeSocketServer(
-        std::move(dir), std::move(path), std::move(scheme), listener.release(), std::move(dispatch)));
+        std::move(dir), std::move(path), std::move(scheme), listener.release(), std::move(dispatch), std::move(allow)));
 }
 
 SchemeSocketServer::SchemeSocketServer(std::filesystem::path dir, std::filesystem::path path, std::string scheme,
-    int listener, Dispatch dispatch)
+    int listener, Dispatch dispatch, PeerCheck allow)
     : m_dir(std::move(dir))
     , m_path(std::move(path))
     , m_scheme(std::move(scheme))
     , m_listener(listener)
     , m_dispatch(std::move(dispatch))
+    , m_allow(std::move(allow))
 {
     m_accept_thread = std::thread([this] { accept_loop(); });
 }
@@ -198,8 +226,9 @@ void SchemeSocketServer::accept_loop()
             return;
         }
         reap_finished();
-        if (!same_user(fd)) {
-            log()->warn("{} 套接字拒绝了其他用户的连接", m_scheme);
+        auto peer = peer_of(fd);
+        if (!peer || !m_allow(*peer)) {
+            log()->warn("{} 套接字拒绝了进程 {} 的连接", m_scheme, peer ? peer->pid : 0);
             close(fd);
             continue;
         }

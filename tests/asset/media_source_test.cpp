@@ -54,7 +54,8 @@ protected:
         auto server = framework::SchemeSocketServer::start(m_root, "asset",
             [scope](framework::SchemeRequest request, framework::SchemeResponder responder) {
                 vorn_lib::asset_protocol::serve_asset_request(scope, request, std::move(responder));
-            });
+            },
+            framework::is_same_user);
         ASSERT_TRUE(server) << server.error();
         m_server = std::move(*server);
         setenv(framework::scheme_socket::socket_variable("asset").c_str(), m_server->path().c_str(), 1);

@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "framework/scheme_socket.hpp"
@@ -55,8 +56,9 @@ TEST(SchemeSocketRequest, ParsesOnlyWellFormedLinesOfItsScheme)
         EXPECT_EQ(request->uri, c.uri);
         auto range = request->header("Range");
         EXPECT_EQ(range.has_value(), c.range != nullptr) << c.line;
-        if (c.range)
+        if (c.range) {
             EXPECT_EQ(*range, c.range);
+        }
     }
     std::string long_line = "GET asset://localhost/" + std::string(framework::scheme_socket::max_request_line, 'a');
     EXPECT_FALSE(framework::parse_scheme_socket_request(long_line, "asset"));
@@ -137,9 +139,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_parent); }
 
-    std::unique_ptr<SchemeSocketServer> start(SchemeSocketServer::Dispatch dispatch)
+    std::unique_ptr<SchemeSocketServer> start(
+        SchemeSocketServer::Dispatch dispatch, SchemeSocketServer::PeerCheck allow = framework::is_same_user)
     {
-        auto server = SchemeSocketServer::start(m_parent, "asset", std::move(dispatch));
+        auto server = SchemeSocketServer::start(m_parent, "asset", std::move(dispatch), std::move(allow));
         EXPECT_TRUE(server) << (server ? "" : server.error());
         return server ? std::move(*server) : nullptr;
     }
@@ -215,11 +218,37 @@ TEST_F(SchemeSocketServerTest, StoppingDoesNotWaitForAnAnswerThatNeverComes)
     held.front().respond(SchemeResponse {}); // a late answer goes nowhere
 }
 
+// Only processes this one started may read: a child is answered, this process itself (standing in
+// for any other program of the user) is not.
+TEST_F(SchemeSocketServerTest, OwnChildrenAreAnsweredOtherProcessesAreNot)
+{
+    auto server = start([](SchemeRequest, SchemeResponder responder) { responder.respond(SchemeResponse { 204 }); },
+        framework::is_own_child);
+    ASSERT_TRUE(server);
+    {
+        Client stranger(server->path());
+        ASSERT_TRUE(stranger.connected());
+        stranger.send_line("HEAD asset://localhost/a\n");
+        EXPECT_FALSE(stranger.receive());
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Client client(server->path());
+        bool answered = client.send_line("HEAD asset://localhost/a\n") && client.receive().has_value();
+        _exit(answered ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(SchemeSocketServerTest, RefusesAPathTooLongForASocket)
 {
     fs::path deep = m_parent / std::string(120, 'd');
     fs::create_directories(deep);
-    auto server = SchemeSocketServer::start(deep, "asset", [](SchemeRequest, SchemeResponder) {});
+    auto server
+        = SchemeSocketServer::start(deep, "asset", [](SchemeRequest, SchemeResponder) {}, framework::is_same_user);
     ASSERT_FALSE(server);
     EXPECT_NE(server.error().find("套接字路径过长"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(deep));
