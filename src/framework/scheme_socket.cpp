@@ -252,9 +252,8 @@ std::optional<SchemeResponse> SchemeSocketServer::answer(SchemeRequest request)
 {
     auto pending = std::make_shared<PendingAnswer>();
     auto answered = pending->promise.get_future();
-    m_dispatch(std::move(request), SchemeResponder([pending](SchemeResponse response) {
-        pending->fulfil(std::move(response));
-    }));
+    m_dispatch(std::move(request),
+        SchemeResponder([pending](SchemeResponse response) { pending->fulfil(std::move(response)); }));
     pending.reset();
     while (answered.wait_for(stop_poll) != std::future_status::ready) {
         if (m_stopping)

@@ -148,8 +148,8 @@ bool connect_to_shell(GstBaseSrc* src, Reader& reader)
         int error = errno;
         if (fd >= 0)
             close(fd);
-        GST_ELEMENT_ERROR(src, RESOURCE, OPEN_READ, ("The Vorn shell is not reachable"),
-            ("%s: %s", path, g_strerror(error)));
+        GST_ELEMENT_ERROR(
+            src, RESOURCE, OPEN_READ, ("The Vorn shell is not reachable"), ("%s: %s", path, g_strerror(error)));
         return false;
     }
     std::lock_guard lock(reader.mutex);

@@ -51,7 +51,8 @@ protected:
     {
         AssetDirs::SetUp();
         auto scope = std::make_shared<const vorn_lib::asset_protocol::AssetScope>(*m_scope);
-        auto server = framework::SchemeSocketServer::start(m_root, "asset",
+        auto server = framework::SchemeSocketServer::start(
+            m_root, "asset",
             [scope](framework::SchemeRequest request, framework::SchemeResponder responder) {
                 vorn_lib::asset_protocol::serve_asset_request(scope, request, std::move(responder));
             },
@@ -146,8 +147,8 @@ TEST_F(MediaSource, ReadsWhatTheFileHoldsAtAnyOffset)
     } cases[] = {
         { 0, 4096, 4096 },
         { 2 * MiB + 5, 100, 100 },
-        { bytes.size() - 10, 100, 10 },   // the end of the file
-        { 0, 2 * MiB, MiB },              // the handler serves at most 1 MiB per range
+        { bytes.size() - 10, 100, 10 }, // the end of the file
+        { 0, 2 * MiB, MiB }, // the handler serves at most 1 MiB per range
         { bytes.size() - 1, 1, 1 },
     };
     for (const auto& c : cases) {

@@ -32,7 +32,8 @@ struct Parsed {
 TEST(SchemeSocketRequest, ParsesOnlyWellFormedLinesOfItsScheme)
 {
     const Parsed cases[] = {
-        { "GET asset://localhost/%2Fm%2Fa.mp3 bytes=0-99", true, "GET", "asset://localhost/%2Fm%2Fa.mp3", "bytes=0-99" },
+        { "GET asset://localhost/%2Fm%2Fa.mp3 bytes=0-99", true, "GET", "asset://localhost/%2Fm%2Fa.mp3",
+            "bytes=0-99" },
         { "HEAD asset://localhost/x", true, "HEAD", "asset://localhost/x", nullptr },
         { "GET asset://localhost/x bytes=1-2, 5-6", true, "GET", "asset://localhost/x", "bytes=1-2, 5-6" },
         { "", false },
@@ -95,7 +96,10 @@ public:
     ~Client() { close(m_fd); }
 
     bool connected() const { return m_connected; }
-    bool send_line(const std::string& line) { return send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size()); }
+    bool send_line(const std::string& line)
+    {
+        return send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size());
+    }
 
     // The answer to the last line, or nothing when the server closed the connection.
     std::optional<SchemeResponse> receive()
@@ -247,8 +251,8 @@ TEST_F(SchemeSocketServerTest, RefusesAPathTooLongForASocket)
 {
     fs::path deep = m_parent / std::string(120, 'd');
     fs::create_directories(deep);
-    auto server
-        = SchemeSocketServer::start(deep, "asset", [](SchemeRequest, SchemeResponder) {}, framework::is_same_user);
+    auto server = SchemeSocketServer::start(
+        deep, "asset", [](SchemeRequest, SchemeResponder) {}, framework::is_same_user);
     ASSERT_FALSE(server);
     EXPECT_NE(server.error().find("套接字路径过长"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(deep));
