@@ -16,6 +16,7 @@
 #include "platform/panel_window.hpp"
 #include "platform/status_icon.hpp"
 #include "tray/global_shortcut.hpp"
+#include "tray/tray_commands.hpp"
 #include "tray/tray_icon_png.hpp"
 
 using namespace vorn_lib;
@@ -180,6 +181,20 @@ TEST_F(X11, ClipboardTextIsRead)
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, "  你好 world \n", -1);
     EXPECT_EQ(platform::read_clipboard_text(), std::optional<std::string>("  你好 world \n"));
+    gtk_clipboard_clear(clipboard);
+}
+
+TEST_F(X11, AnImageOnlyClipboardHasNoText)
+{
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+    gdk_pixbuf_fill(image, 0x336699ff);
+    gtk_clipboard_set_image(clipboard, image);
+    g_object_unref(image);
+    ASSERT_TRUE(gtk_clipboard_wait_is_image_available(clipboard));
+    auto text = platform::read_clipboard_text();
+    EXPECT_EQ(text, std::nullopt);
+    EXPECT_TRUE(tray::clipboard_answer(text).is_null());
     gtk_clipboard_clear(clipboard);
 }
 
