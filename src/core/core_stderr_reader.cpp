@@ -38,19 +38,7 @@ std::vector<std::string> read_core_stderr(const std::filesystem::path& log_path,
         return true;
     };
 
-    LineFramer framer;
-    std::vector<char> buffer(kReadBufferSize);
-    bool go_on = true;
-    while (go_on) {
-        ssize_t count = ::read(read_end.get(), buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            framer.finish(on_line);
-            break;
-        }
-        go_on = framer.feed(buffer.data(), static_cast<size_t>(count), on_line);
-    }
+    read_lines(read_end.get(), kReadBufferSize, on_line);
     return { std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()) };
 }
 

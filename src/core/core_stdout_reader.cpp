@@ -47,27 +47,12 @@ void handle_line(ReaderContext& context, std::string_view line)
 
 void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread, KeptLines kept_lines)
 {
-    {
-        LineFramer framer;
-        std::vector<char> buffer(kReadBufferSize);
-        auto on_line = [&](std::string_view line) {
-            if (!is_valid_utf8(line))
-                return false;
-            handle_line(context, line);
-            return true;
-        };
-        bool go_on = true;
-        while (go_on) {
-            ssize_t count = ::read(read_end.get(), buffer.data(), buffer.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0) {
-                framer.finish(on_line);
-                break;
-            }
-            go_on = framer.feed(buffer.data(), static_cast<size_t>(count), on_line);
-        }
-    }
+    read_lines(read_end.get(), kReadBufferSize, [&](std::string_view line) {
+        if (!is_valid_utf8(line))
+            return false;
+        handle_line(context, line);
+        return true;
+    });
     read_end.reset();
 
     if (stderr_thread && stderr_thread->joinable())

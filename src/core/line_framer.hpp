@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <unistd.h>
 
 namespace vorn_lib::core {
 
@@ -55,5 +59,25 @@ public:
 private:
     std::string m_partial;
 };
+
+// Reads fd to its end (or until on_line returns false), handing each line to on_line; the
+// unterminated rest comes last. Interrupted reads are repeated.
+template <typename OnLine>
+void read_lines(int fd, size_t buffer_size, OnLine&& on_line)
+{
+    LineFramer framer;
+    std::vector<char> buffer(buffer_size);
+    while (true) {
+        ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            framer.finish(on_line);
+            return;
+        }
+        if (!framer.feed(buffer.data(), static_cast<size_t>(count), on_line))
+            return;
+    }
+}
 
 } // namespace vorn_lib::core
