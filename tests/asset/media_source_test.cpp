@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "asset_fixture.hpp"
 #include "asset_protocol/cors_asset_protocol.hpp"
@@ -212,6 +214,39 @@ TEST_F(MediaSource, AFileThatShrankEndsTheStreamAndAStoppedShellFailsTheRead)
     m_server.reset();
     EXPECT_EQ(pull(pad.get(), 0, 100).first, GST_FLOW_ERROR);
     stop(source.get(), pad.get());
+}
+
+// Stopping the pipeline while a read waits for the shell must not hang: the read ends as flushing.
+TEST_F(MediaSource, StoppingWakesAReadThatWaitsForTheShell)
+{
+    std::mutex mutex;
+    std::vector<framework::SchemeResponder> held;
+    auto server = framework::SchemeSocketServer::start(
+        m_root, "asset",
+        [&](framework::SchemeRequest request, framework::SchemeResponder responder) {
+            if (request.method == "HEAD") {
+                responder.respond(framework::SchemeResponse { 200, { { "Content-Length", "1000" } }, {} });
+                return;
+            }
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(responder));
+        },
+        framework::is_same_user);
+    ASSERT_TRUE(server);
+    setenv(framework::scheme_socket::socket_variable("asset").c_str(), (*server)->path().c_str(), 1);
+    auto source = source_for(url_of(m_media / "slow.mp3"));
+    auto pad = pull_pad(source.get());
+    GstFlowReturn flow = GST_FLOW_OK;
+    std::thread reader([&] { flow = pull(pad.get(), 0, 100).first; });
+    while (true) {
+        std::lock_guard lock(mutex);
+        if (!held.empty())
+            break;
+        std::this_thread::yield();
+    }
+    stop(source.get(), pad.get());
+    reader.join();
+    EXPECT_EQ(flow, GST_FLOW_FLUSHING);
 }
 
 } // namespace
