@@ -63,10 +63,10 @@ protected:
         auto in = m_keyring->take_stdin();
         ASSERT_EQ(::write(in->get(), "test", 4), 4);
         in->reset();
-        ASSERT_TRUE(eventually([] {
-            auto probe = KeychainEntry("probe").password();
-            return !probe && probe.error().kind == KeychainFailure::NoSuchItem;
-        }));
+        // Ready once an item can be written: the login collection may still be on its way when
+        // look-ups already answer.
+        ASSERT_TRUE(eventually([] { return bool(KeychainEntry("probe").set_password("probe")); }));
+        ASSERT_TRUE(delete_legacy_keychain_item("probe"));
 
         set_key_directory(m_root / "keys");
         m_log = bridge_test::LogCapture::attach({ "vorn_lib::keys::keychain" });
