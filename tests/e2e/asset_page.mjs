@@ -96,6 +96,8 @@ async function rangedBlob(url) {
     if (answer.status !== 206) throw new Error('status ' + answer.status + ' at ' + offset);
     total = Number(answer.headers.get('Content-Range').split('/')[1]);
     type = answer.headers.get('Content-Type');
+    const start = Number(/^bytes (\\d+)-/.exec(answer.headers.get('Content-Range'))[1]);
+    if (start !== offset) throw new Error('range at ' + start + ' asked at ' + offset);
     const bytes = await answer.arrayBuffer();
     parts.push(bytes);
     offset += bytes.byteLength;
