@@ -2,17 +2,11 @@
 // and the home page confirms and imports them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startVorn, makeHome, sleep, xdotool } from './lib/driver.mjs';
-import { startWindowManager } from './lib/desktop.mjs';
-
-function geometry(windowId) {
-  const info = execFileSync('xwininfo', ['-id', windowId], { encoding: 'utf8' });
-  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-  return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), width: read('Width'), height: read('Height') };
-}
+import { startWindowManager, geometry } from './lib/desktop.mjs';
 
 async function waitForWindow(name) {
   for (let i = 0; i < 50; i++) {
@@ -35,11 +29,11 @@ test('a file dropped on the main window is granted, registered and imported', as
   try {
     await vorn.waitFor('return !!document.querySelector("[data-testid=screen-home]")', { timeout: 15000 });
     const target = geometry(await waitForWindow('Vorn'));
-    xdotool('windowmove', await waitForWindow('vorn-drag-source'), String(target.x + target.width + 20), '40');
+    xdotool('windowmove', await waitForWindow('vorn-drag-source'), String(target.x + target.w + 20), '40');
     await sleep(300);
     const src = geometry(await waitForWindow('vorn-drag-source'));
     const start = [src.x + 100, src.y + 100];
-    const end = [target.x + target.width / 2, target.y + target.height / 2];
+    const end = [target.x + target.w / 2, target.y + target.h / 2];
     xdotool('mousemove', '--sync', String(start[0]), String(start[1]));
     xdotool('mousedown', '1');
     for (let step = 1; step <= 20; step++) {

@@ -10,8 +10,8 @@ import { makeVornTree, SMALL_DICTIONARY_CSV } from './lib/vorn_tree.mjs';
 
 const tree = makeVornTree({ dictionary: { csv: SMALL_DICTIONARY_CSV } });
 process.env.VORN_BINARY = tree.vorn;
-const { startVorn, makeHome, sleep, xdotool } = await import('./lib/driver.mjs');
-const { startWindowManager, startTrayHost, visibleWindows } = await import('./lib/desktop.mjs');
+const { startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
+const { startWindowManager, startTrayHost, trayIconWindow, panelWindow } = await import('./lib/desktop.mjs');
 
 let home;
 let vorn;
@@ -47,30 +47,6 @@ function startArticleServer() {
   });
 }
 
-async function waitUntil(condition, timeout = 10000, what = 'condition') {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    if (await condition()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-function geometry(id) {
-  const text = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)[1]);
-  return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), w: read('Width'), h: read('Height') };
-}
-
-function trayIconWindow() {
-  let ids = [];
-  try {
-    ids = execFileSync('xdotool', ['search', '--name', '^main-tray$'], { encoding: 'utf8' }).trim().split('\n');
-  } catch {}
-  return ids.filter(Boolean).map((id) => ({ id, ...geometry(id) })).find((g) => g.w > 1 && g.h > 1);
-}
-
-const panelWindow = () => visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w === 392);
 
 // The n-th item of the icon's own menu, chosen with the keyboard as a person would.
 async function chooseMenuItem(n) {

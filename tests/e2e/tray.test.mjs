@@ -16,8 +16,9 @@ const wrapper = join(scratch, 'vorn');
 writeFileSync(wrapper, `#!/bin/sh\n"${REAL_VORN}" "$@"\necho $? > "${statusFile}"\n`);
 chmodSync(wrapper, 0o755);
 process.env.VORN_BINARY = wrapper;
-const { startVorn, makeHome, sleep, xdotool } = await import('./lib/driver.mjs');
-const { startWindowManager, startTrayHost, visibleWindows } = await import('./lib/desktop.mjs');
+const { startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
+const { startWindowManager, startTrayHost, visibleWindows, geometry, trayIconWindow, panelWindow } =
+  await import('./lib/desktop.mjs');
 
 let home;
 let vorn;
@@ -41,31 +42,6 @@ function pidAlive(pid) {
   } catch {
     return false;
   }
-}
-
-async function waitUntil(condition, timeout = 10000, what = 'condition') {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    if (await condition()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-// Absolute geometry of an X window as xwininfo reports it.
-function geometry(id) {
-  const text = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)[1]);
-  return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), w: read('Width'), h: read('Height') };
-}
-
-function trayIconWindow() {
-  const ids = execFileSync('xdotool', ['search', '--name', '^main-tray$'], { encoding: 'utf8' }).trim().split('\n');
-  return ids.filter(Boolean).map((id) => ({ id, ...geometry(id) })).find((g) => g.w > 1 && g.h > 1);
-}
-
-function panelWindow() {
-  return visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w === 392);
 }
 
 function mainWindow() {

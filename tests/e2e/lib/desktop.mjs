@@ -50,3 +50,22 @@ export function visibleWindows(className = 'vorn') {
     return [];
   }
 }
+
+// Absolute geometry of an X window as xwininfo reports it.
+export function geometry(id) {
+  const text = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)[1]);
+  return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), w: read('Width'), h: read('Height') };
+}
+
+// The main window's status icon as the tray host shows it, once it has a size.
+export function trayIconWindow() {
+  let ids = [];
+  try {
+    ids = execFileSync('xdotool', ['search', '--name', '^main-tray$'], { encoding: 'utf8' }).trim().split('\n');
+  } catch {}
+  return ids.filter(Boolean).map((id) => ({ id, ...geometry(id) })).find((g) => g.w > 1 && g.h > 1);
+}
+
+// The quick panel: the visible Vorn window 392 pixels wide.
+export const panelWindow = () => visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w === 392);

@@ -20,6 +20,16 @@ async function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls a (possibly async) condition every 100 ms until it holds or the time is up.
+export async function waitUntil(condition, timeout = 10000, what = 'condition') {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (await condition()) return;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
 async function request(base, method, path, body, timeoutMs = 30000) {
   const response = await fetch(base + path, {
     method,
