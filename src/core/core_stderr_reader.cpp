@@ -8,6 +8,7 @@
 #include "core/core_readers.hpp"
 #include "core/line_framer.hpp"
 #include "core/text.hpp"
+#include "util/utf8.hpp"
 #include "framework/log.hpp"
 
 namespace vorn_lib::core {
@@ -20,7 +21,7 @@ std::vector<std::string> read_core_stderr(const std::filesystem::path& log_path,
     std::deque<std::string> kept;
 
     auto on_line = [&](std::string_view line) {
-        if (!is_valid_utf8(line))
+        if (!vorn::is_valid_utf8(line))
             return false;
         log->warn("[vorn-core] {}", line);
         if (file.valid()) {

@@ -5,6 +5,7 @@
 #include "core/core_readers.hpp"
 #include "core/line_framer.hpp"
 #include "core/text.hpp"
+#include "util/utf8.hpp"
 #include "framework/log.hpp"
 #include "framework/runtime.hpp"
 #include "keys/secret_get.hpp"
@@ -48,7 +49,7 @@ void handle_line(ReaderContext& context, std::string_view line)
 void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread, KeptLines kept_lines)
 {
     read_lines(read_end.get(), kReadBufferSize, [&](std::string_view line) {
-        if (!is_valid_utf8(line))
+        if (!vorn::is_valid_utf8(line))
             return false;
         handle_line(context, line);
         return true;

@@ -39,49 +39,6 @@ bool is_continuation(uint8_t byte)
 
 } // namespace
 
-bool is_valid_utf8(std::string_view bytes)
-{
-    size_t i = 0;
-    const size_t n = bytes.size();
-    while (i < n) {
-        auto b0 = static_cast<uint8_t>(bytes[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        uint8_t low = 0x80, high = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            if (b0 == 0xE0)
-                low = 0xA0;
-            if (b0 == 0xED)
-                high = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            if (b0 == 0xF0)
-                low = 0x90;
-            if (b0 == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < length)
-            return false;
-        auto b1 = static_cast<uint8_t>(bytes[i + 1]);
-        if (b1 < low || b1 > high)
-            return false;
-        for (size_t k = 2; k < length; ++k) {
-            if (!is_continuation(static_cast<uint8_t>(bytes[i + k])))
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 std::string_view trim_whitespace(std::string_view text)
 {
     size_t start = 0;

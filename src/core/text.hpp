@@ -6,9 +6,6 @@
 
 namespace vorn_lib::core {
 
-// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // The text without Unicode white space at either end. The input must be valid UTF-8.
 std::string_view trim_whitespace(std::string_view text);
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
+#include "util/utf8.hpp"
 #include "util/unique_fd.hpp"
 #include "keys/secret_cipher.hpp"
 #include "util/io_error.hpp"
@@ -58,7 +58,7 @@ vorn::Result<std::string> read_file(const std::filesystem::path& path, bool& mis
             break;
         text.append(buffer, static_cast<size_t>(count));
     }
-    if (!core::is_valid_utf8(text))
+    if (!vorn::is_valid_utf8(text))
         return vorn::make_error("stream did not contain valid UTF-8");
     return text;
 }

@@ -8,6 +8,7 @@
 
 #include "framework/paths.hpp"
 #include "util/io_error.hpp"
+#include "util/utf8.hpp"
 
 namespace vorn_lib::update {
 namespace {
@@ -18,37 +19,6 @@ namespace {
     {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
             || c == '-';
-    }
-
-    // Length of the UTF-8 sequence starting at text[at], or 0 when it is not a valid one.
-    size_t utf8_sequence_length(std::string_view text, size_t at)
-    {
-        auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-        unsigned char lead = byte(at);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || at + length > text.size())
-            return 0;
-        for (size_t i = 1; i < length; ++i)
-            if ((byte(at + i) & 0xC0) != 0x80)
-                return 0;
-        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t i = 1; i < length; ++i)
-            code = (code << 6) | (byte(at + i) & 0x3F);
-        static constexpr uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return 0;
-        return length;
-    }
-
-    bool is_valid_utf8(std::string_view text)
-    {
-        for (size_t at = 0; at < text.size();) {
-            size_t length = utf8_sequence_length(text, at);
-            if (length == 0)
-                return false;
-            at += length;
-        }
-        return true;
     }
 
     bool is_regular_file_following_links(const fs::path& path)
@@ -82,7 +52,7 @@ fs::path update_package_name(const fs::path& directory, std::string_view version
 {
     std::string safe;
     for (size_t at = 0; at < version.size();) {
-        size_t length = utf8_sequence_length(version, at);
+        size_t length = vorn::utf8_sequence_length(version.substr(at));
         if (length == 1 && allowed_in_name(static_cast<unsigned char>(version[at])))
             safe += version[at];
         else
@@ -183,7 +153,7 @@ void sweep_update_cache(const fs::path& directory, const fs::path& running_packa
             return;
         auto path = directory / it->path().filename();
         auto name = path.filename().native();
-        bool leftover = is_valid_utf8(name) && name.find(".tmp.") != std::string::npos;
+        bool leftover = vorn::is_valid_utf8(name) && name.find(".tmp.") != std::string::npos;
         if ((leftover || path == running_package) && is_regular_file_following_links(path))
             remove_ignoring_failure(path);
     }

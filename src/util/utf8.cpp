@@ -48,6 +48,25 @@ int utf8_sequence(std::string_view bytes)
 
 } // namespace
 
+size_t utf8_sequence_length(std::string_view bytes)
+{
+    if (bytes.empty())
+        return 0;
+    int length = utf8_sequence(bytes);
+    return length > 0 ? static_cast<size_t>(length) : 0;
+}
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        int length = utf8_sequence(bytes);
+        if (length <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(length));
+    }
+    return true;
+}
+
 std::string utf8_lossy(std::string_view bytes)
 {
     std::string text;

@@ -8,6 +8,7 @@
 #include "core/line_framer.hpp"
 #include "core/pending_calls.hpp"
 #include "core/text.hpp"
+#include "util/utf8.hpp"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEverythingElse)
         { "\x80", false },
     };
     for (auto& c : cases)
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(vorn::is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Text, TrimsUnicodeWhiteSpaceAndCountsScalarValues)

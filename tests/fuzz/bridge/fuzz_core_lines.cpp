@@ -11,6 +11,7 @@
 #include "core/line_framer.hpp"
 #include "core/pending_calls.hpp"
 #include "core/text.hpp"
+#include "util/utf8.hpp"
 
 using namespace vorn_lib::core;
 
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     bool stopped = false;
     auto on_line = [&](std::string_view line) {
-        if (!is_valid_utf8(line)) {
+        if (!vorn::is_valid_utf8(line)) {
             stopped = true;
             return false;
         }
