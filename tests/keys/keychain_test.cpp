@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "bridge_fixture.hpp"
 #include "core/child_process.hpp"
@@ -21,6 +22,23 @@ using bridge_test::read_text;
 using vorn_lib::core::ChildProcess;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+bool default_collection_unlocked()
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+    g_clear_error(&error);
+    if (!service)
+        return false;
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    g_clear_error(&error);
+    bool unlocked = collection && !secret_collection_get_locked(collection);
+    if (collection)
+        g_object_unref(collection);
+    g_object_unref(service);
+    return unlocked;
+}
 
 bool on_path(const char* program)
 {
@@ -63,10 +81,13 @@ protected:
         auto in = m_keyring->take_stdin();
         ASSERT_EQ(::write(in->get(), "test", 4), 4);
         in->reset();
-        // Ready once an item can be written: the login collection may still be on its way when
-        // look-ups already answer.
-        ASSERT_TRUE(eventually([] { return bool(KeychainEntry("probe").set_password("probe")); }));
-        ASSERT_TRUE(delete_legacy_keychain_item("probe"));
+        ASSERT_TRUE(eventually([] {
+            auto probe = KeychainEntry("probe").password();
+            return !probe && probe.error().kind == KeychainFailure::NoSuchItem;
+        }));
+        // Look-ups answer before the unlocked login collection exists; a store then would wait for
+        // a prompt nobody answers.
+        ASSERT_TRUE(eventually(default_collection_unlocked));
 
         set_key_directory(m_root / "keys");
         m_log = bridge_test::LogCapture::attach({ "vorn_lib::keys::keychain" });
