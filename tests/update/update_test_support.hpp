@@ -89,13 +89,15 @@ public:
 
     enum class Format { Prehashed, Legacy };
 
-    // The base64 of the signature file of `file`, as the manifest carries it.
-    std::string sign(const fs::path& file, Format format = Format::Prehashed) const
+    // The base64 of the signature file of `file`, as the manifest carries it. Release packaging signs
+    // "vorn <version>" as the trusted comment.
+    std::string sign(const fs::path& file, Format format = Format::Prehashed,
+        const std::string& trusted_comment = "vorn 0.3.0") const
     {
         auto signature = m_directory / "last.sig";
         run(std::string("minisign -S ") + (format == Format::Legacy ? "-l " : "") + "-s "
             + shell_quoted(m_directory / "key.sec") + " -m " + shell_quoted(file) + " -x " + shell_quoted(signature)
-            + " -t 'vorn test' >/dev/null 2>&1");
+            + " -t '" + trusted_comment + "' >/dev/null 2>&1");
         return base64(read_file(signature));
     }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "framework/updater/http_fetch.hpp"
 #include "framework/updater/manifest.hpp"
 #include "framework/updater/minisign.hpp"
@@ -87,10 +89,47 @@ TEST_F(Minisign, RefusesATamperedTrustedComment)
     auto path = file_with("package bytes");
     m_key.sign(path);
     auto text = read_file(m_dir.path() / "key" / "last.sig");
-    auto at = text.find("trusted comment: vorn test");
+    auto at = text.find("trusted comment: vorn 0.3.0");
     ASSERT_NE(at, std::string::npos);
-    text.replace(at, 26, "trusted comment: vorn best");
+    text.replace(at, 27, "trusted comment: vorn 9.3.0");
     EXPECT_EQ(verify_minisign(key, base64(text), "package bytes").error(), "更新包签名的可信注释校验失败");
+}
+
+// The signed trusted comment, not the unsigned manifest, decides which version gets installed.
+TEST_F(Minisign, TheSignedVersionMustBeTheOfferedOneAndNewer)
+{
+    auto config = std::make_shared<UpdaterConfig>();
+    config->package_name = "vorn";
+    struct Case {
+        const char* offered;
+        const char* comment;
+        const char* error; // nullptr: accepted
+    } cases[] = {
+        { "0.3.0", "vorn 0.3.0", nullptr },
+        { "v0.3.0", "vorn 0.3.0+build.7", nullptr },
+        { "9.9.9", "vorn 0.3.0", "更新包签名里的版本（0.3.0）与更新清单的版本（9.9.9）不符，拒绝安装" },
+        { "0.3.0", "vorn 0.2.0", "更新包签名里的版本（0.2.0）与更新清单的版本（0.3.0）不符，拒绝安装" },
+        { "0.3.0", "vorn test", "更新包签名里的版本（test）与更新清单的版本（0.3.0）不符，拒绝安装" },
+        { "0.2.0", "vorn 0.2.0", "更新包的版本 0.2.0 不比正在运行的 0.2.3 新，拒绝安装" },
+        { "0.2.3", "vorn 0.2.3", "更新包的版本 0.2.3 不比正在运行的 0.2.3 新，拒绝安装" },
+        { "0.3.0", "other 0.3.0", "更新包签名里没有写明版本，拒绝安装" },
+        { "0.3.0", "", "更新包签名里没有写明版本，拒绝安装" },
+    };
+    auto path = file_with("package bytes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        FoundUpdate update;
+        update.version = c.offered;
+        update.current_version = "0.2.3";
+        update.config = config;
+        update.public_key = *parse_minisign_public_key(m_key.public_key());
+        update.signature = m_key.sign(path, SigningKey::Format::Prehashed, c.comment);
+        auto verified = verify(update, "package bytes");
+        if (c.error)
+            EXPECT_EQ(verified.error(), c.error);
+        else
+            EXPECT_TRUE(verified) << verified.error();
+    }
 }
 
 TEST_F(Minisign, RefusesMalformedPublicKeys)
@@ -184,6 +223,54 @@ TEST(HttpGet, FailsOnStatusTruncationAndSize)
     EXPECT_EQ(http_get({ .url = server.url("/big"), .max_bytes = 1000 }).error(), "更新服务器返回的内容过大");
 }
 
+TEST(HttpGet, RefusesADeclaredLengthOverTheLimitBeforeTheBody)
+{
+    LoopbackHttpServer server;
+    server.set("/huge", { .body = std::string(256 * 1024, 'x'), .declared_length = size_t(2) << 30 });
+    uint64_t written = 0;
+    int chunks = 0;
+    auto result = http_get_to(
+        { .url = server.url("/huge"), .timeout_kind = TimeoutKind::Stall, .max_bytes = uint64_t(1) << 30 },
+        [&](std::string_view chunk) {
+            written += chunk.size();
+            return vorn::Result<void>();
+        },
+        [&](std::string_view, std::optional<uint64_t>) { ++chunks; });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "更新服务器返回的内容过大");
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(chunks, 0);
+}
+
+TEST(HttpGet, ABodyArrivingTooSlowlyEndsWithAnError)
+{
+    LoopbackHttpServer server;
+    // Two bytes a second against a floor of 64 bytes a second over each second.
+    server.set("/trickle", { .body = std::string(400, 'x'), .chunk = 2, .pause = std::chrono::milliseconds(500) });
+    uint64_t written = 0;
+    auto result = http_get_to({ .url = server.url("/trickle"),
+                                  .timeout = std::chrono::seconds(1),
+                                  .timeout_kind = TimeoutKind::Stall,
+                                  .min_bytes_per_second = 64 },
+        [&](std::string_view chunk) {
+            written += chunk.size();
+            return vorn::Result<void>();
+        });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "更新下载太慢，已停止；请稍后再试");
+    EXPECT_LT(written, 400u);
+}
+
+TEST(HttpGet, AFailingWriterEndsTheRequestWithItsText)
+{
+    LoopbackHttpServer server;
+    server.set("/p", { .body = std::string(1000, 'x'), .chunk = 100 });
+    auto result = http_get_to({ .url = server.url("/p") },
+        [](std::string_view) -> vorn::Result<void> { return vorn::make_error("写入更新缓存失败：磁盘已满"); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "写入更新缓存失败：磁盘已满");
+}
+
 namespace {
 
 // A .tar.gz with regular-file entries named exactly as given (tar itself would clean the names).
@@ -242,32 +329,105 @@ protected:
     }
 };
 
-TEST_F(TreeInstall, SwapsTheWholeTreeAndCleansUp)
+// Every file under `root` with its bytes (link targets for links), for comparing a prefix before and after.
+std::map<std::string, std::string> snapshot(const fs::path& root)
 {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        auto name = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            files[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            files[name] = read_file(it->path());
+        else
+            files[name + "/"] = "";
+    }
+    return files;
+}
+
+TEST_F(TreeInstall, ReplacesOnlyTheApplicationsEntriesOfASharedPrefix)
+{
+    // Another program's files and the user's own beside the application, as in ~/.local.
+    write_file(m_root / "bin" / "other-tool", "#!/bin/sh\n", fs::perms(0755));
+    write_file(m_root / "share" / "app.vorn" / "app.db", "the learner's data");
+    write_file(m_root / "share" / "other" / "data", "theirs");
+    write_file(m_root / "notes.txt", "mine");
+    fs::create_symlink("other-tool", m_root / "bin" / "alias");
+    auto before = snapshot(m_root);
+
     ASSERT_TRUE(install_tree(m_root, package_of("0.3.0"), m_layout));
     EXPECT_EQ(installed_version(), "dictionary 0.3.0");
     EXPECT_TRUE(fs::status(m_root / "bin" / "vorn").permissions() == fs::perms(0755));
+    auto after = snapshot(m_root);
+    for (const auto& [name, content] : before) {
+        bool ours = name.starts_with("bin/vorn") || name.starts_with("share/vorn/");
+        if (!ours) {
+            EXPECT_EQ(after[name], content) << name;
+        }
+    }
+    EXPECT_EQ(after.size(), before.size());
     EXPECT_EQ(siblings(), std::vector<std::string> { "vorn" });
+}
+
+TEST_F(TreeInstall, AFailureAtAnyStepPutsEveryReplacedEntryBack)
+{
+    write_file(m_root / "share" / "app.vorn" / "app.db", "the learner's data");
+    auto before = snapshot(m_root);
+    for (const char* failing : { "share/vorn", "lib/vorn", "bin/vorn-core", "bin/vorn", "commit" }) {
+        SCOPED_TRACE(failing);
+        std::vector<std::string> seen;
+        auto hook = [&](std::string_view step) -> vorn::Result<void> {
+            seen.emplace_back(step);
+            if (step == failing)
+                return vorn::make_error("injected");
+            return {};
+        };
+        auto tree = m_dir.path() / "with-lib";
+        make_tree(tree, "0.3.0");
+        write_file(tree / "lib" / "vorn" / "plugin.so", "plugin");
+        TreeLayout layout = m_layout;
+        layout.optional_directories = { "lib/vorn" };
+        auto result = install_tree(m_root, tar_of(tree, "bin share lib"), layout, hook);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "injected");
+        EXPECT_EQ(seen.back(), failing);
+        EXPECT_EQ(snapshot(m_root), before);
+        EXPECT_EQ(siblings(), std::vector<std::string> { "vorn" });
+    }
+    EXPECT_EQ(run(shell_quoted(m_root / "bin" / "vorn")), 0);
 }
 
 TEST_F(TreeInstall, APackageMissingAPartLeavesTheOldTree)
 {
     auto tree = m_dir.path() / "partial";
     make_tree(tree, "0.3.0");
+    auto before = snapshot(m_root);
     auto result = install_tree(m_root, tar_of(tree, "bin/vorn share"), m_layout);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "更新包缺少可执行文件：bin/vorn-core");
-    EXPECT_EQ(installed_version(), "dictionary 0.2.3");
-    EXPECT_EQ(siblings(), std::vector<std::string> { "vorn" });
+    EXPECT_EQ(snapshot(m_root), before);
 }
 
-TEST_F(TreeInstall, RefusesARootWithForeignEntries)
+TEST_F(TreeInstall, RefusesAPackageCarryingAnythingElse)
 {
-    write_file(m_root / "notes.txt", "mine");
-    auto result = install_tree(m_root, package_of("0.3.0"), m_layout);
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("notes.txt"), std::string::npos);
-    EXPECT_EQ(installed_version(), "dictionary 0.2.3");
+    struct Case {
+        const char* extra;
+        const char* refused;
+    } cases[] = {
+        { "bin/other-tool", "bin/other-tool" },
+        { "share/app.vorn/app.db", "share/app.vorn" },
+        { "README", "README" },
+    };
+    for (const auto& c : cases) {
+        auto tree = m_dir.path() / ("extra-" + std::to_string(&c - cases));
+        make_tree(tree, "0.3.0");
+        write_file(tree / c.extra, "not ours to place");
+        auto before = snapshot(m_root);
+        auto result = install_tree(m_root, tar_of(tree, "."), m_layout);
+        ASSERT_FALSE(result) << c.extra;
+        EXPECT_EQ(result.error(), std::string("更新包里有安装范围以外的内容：") + c.refused);
+        EXPECT_EQ(snapshot(m_root), before);
+    }
 }
 
 TEST_F(TreeInstall, RefusesGarbageAndEscapingEntries)
@@ -276,10 +436,10 @@ TEST_F(TreeInstall, RefusesGarbageAndEscapingEntries)
 
     auto tree = m_dir.path() / "escape";
     make_tree(tree, "0.3.0");
-    fs::create_symlink("../../../etc", tree / "share" / "outside");
+    fs::create_symlink("../../../etc", tree / "share" / "vorn" / "outside");
     auto result = install_tree(m_root, tar_of(tree, "bin share"), m_layout);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "更新包里有越界链接：share/outside");
+    EXPECT_EQ(result.error(), "更新包里有越界链接：share/vorn/outside");
 
     for (const char* name : { "../vorn-escape", "/tmp/vorn-escape-absolute", "bin/../../vorn-escape" }) {
         auto crafted = handmade_tar_gz({ { name, "x" } });
@@ -293,12 +453,60 @@ TEST_F(TreeInstall, RefusesGarbageAndEscapingEntries)
     EXPECT_EQ(siblings(), std::vector<std::string> { "vorn" });
 }
 
-TEST_F(TreeInstall, AnUnwritableParentLeavesTheOldTreeRunnable)
+// Each lexically harmless on its own, these links reach outside once the other links resolve.
+TEST_F(TreeInstall, RefusesLinksThatLeadThroughOtherLinks)
+{
+    struct Link {
+        std::string name;
+        std::string target;
+    };
+    struct Case {
+        const char* title;
+        std::vector<Link> links; // in archive order
+        const char* refused;
+    } cases[] = {
+        { "a chain through a link to the folder itself",
+            { { "share/vorn/x", "." }, { "share/vorn/out", "x/../x/../x/../../.." } }, "share/vorn/out" },
+        { "the link it goes through comes later in the archive",
+            { { "share/vorn/out", "x/../../.." }, { "share/vorn/x", "a/b" } }, "share/vorn/out" },
+        { "a link to a link", { { "share/vorn/a", "dict.db" }, { "share/vorn/b", "a" } }, "share/vorn/b" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto tree = m_dir.path() / "links";
+        fs::remove_all(tree);
+        make_tree(tree, "0.3.0");
+        std::string members = "bin share/vorn/dict.db";
+        for (const auto& link : c.links) {
+            fs::create_symlink(link.target, tree / link.name);
+            members += " " + link.name;
+        }
+        auto result = install_tree(m_root, tar_of(tree, members), m_layout);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), std::string("更新包里有越界链接：") + c.refused);
+        EXPECT_EQ(installed_version(), "dictionary 0.2.3");
+        EXPECT_EQ(siblings(), std::vector<std::string> { "vorn" });
+    }
+
+    // A plain link inside the resource folder still installs.
+    auto tree = m_dir.path() / "plain-link";
+    make_tree(tree, "0.3.0");
+    fs::create_symlink("dict.db", tree / "share" / "vorn" / "dictionary");
+    ASSERT_TRUE(install_tree(m_root, tar_of(tree, "bin share"), m_layout));
+    EXPECT_EQ(read_file(m_root / "share" / "vorn" / "dictionary"), "dictionary 0.3.0");
+}
+
+TEST_F(TreeInstall, AnExchangeThatFailsHalfwayPutsTheEarlierOnesBack)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes through directory permissions";
-    fs::permissions(m_root.parent_path(), fs::perms(0555));
-    EXPECT_FALSE(install_tree(m_root, package_of("0.3.0"), m_layout));
-    fs::permissions(m_root.parent_path(), fs::perms(0755));
-    EXPECT_EQ(installed_version(), "dictionary 0.2.3");
+    // share/vorn is exchanged first; bin/ refuses the next exchange.
+    fs::permissions(m_root / "bin", fs::perms(0555));
+    auto before = snapshot(m_root);
+    auto result = install_tree(m_root, package_of("0.3.0"), m_layout);
+    fs::permissions(m_root / "bin", fs::perms(0755));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("替换 vorn 失败：")) << result.error();
+    EXPECT_EQ(snapshot(m_root), before);
+    EXPECT_EQ(run(shell_quoted(m_root / "bin" / "vorn")), 0);
 }

@@ -75,7 +75,7 @@ vorn::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base6
     return key;
 }
 
-vorn::Result<void> verify_minisign(
+vorn::Result<std::string> verify_minisign(
     const MinisignPublicKey& key, std::string_view base64_of_signature_file, std::string_view data)
 {
     if (!sodium_ready())
@@ -118,7 +118,7 @@ vorn::Result<void> verify_minisign(
             global_signature->data(), signed_comment.data(), signed_comment.size(), key.key.data())
         != 0)
         return vorn::make_error("更新包签名的可信注释校验失败");
-    return {};
+    return std::string(comment);
 }
 
 } // namespace framework::updater

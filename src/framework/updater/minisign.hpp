@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "util/result.hpp"
@@ -19,8 +20,8 @@ vorn::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base6
 
 // Checks that `data` carries the signature given as the base64 of a minisign signature file: the
 // key id must match, the Ed25519 signature must hold (prehashed "ED" with BLAKE2b-512, or legacy
-// "Ed" over the bytes themselves), and so must the signature of the trusted comment.
-vorn::Result<void> verify_minisign(
+// "Ed" over the bytes themselves), and so must the signature of the trusted comment, which is returned.
+vorn::Result<std::string> verify_minisign(
     const MinisignPublicKey& key, std::string_view base64_of_signature_file, std::string_view data);
 
 } // namespace framework::updater

@@ -2,8 +2,8 @@
 #include "util/unique_fd.hpp"
 
 #include <memory>
-#include <set>
 #include <system_error>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -41,30 +41,83 @@ namespace {
         return true;
     }
 
-    // A symbolic link stays in the tree when its target, resolved from the link's folder, does.
-    bool link_stays_inside(const fs::path& entry, const fs::path& target)
+    std::string archive_text(archive* handle)
     {
-        if (target.empty() || target.is_absolute())
+        const char* text = archive_error_string(handle);
+        return text ? text : "未知错误";
+    }
+
+    // A link is safe when its target, followed from the link's folder through the tree as unpacked so
+    // far, never climbs above the tree's root and never passes through another link (whose own target
+    // could make a lexically harmless path lead anywhere).
+    bool link_target_safe(const fs::path& tree, const fs::path& link, const fs::path& target)
+    {
+        if (target.empty() || target.is_absolute() || target.has_root_name())
             return false;
-        int depth = 0;
-        for (const auto& part : entry.parent_path())
-            if (part != ".")
+        fs::path walked = tree;
+        size_t depth = 0;
+        for (const auto& part : link.parent_path())
+            if (part != "." && !part.empty()) {
+                walked /= part;
                 ++depth;
+            }
         for (const auto& part : target) {
-            if (part == "..")
+            if (part.empty() || part == ".")
+                continue;
+            if (part == "..") {
+                if (depth == 0)
+                    return false;
+                walked = walked.parent_path();
                 --depth;
-            else if (part != "." && !part.empty())
-                ++depth;
-            if (depth < 0)
+                continue;
+            }
+            walked /= part;
+            ++depth;
+            struct stat info { };
+            if (::lstat(walked.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
                 return false;
         }
         return true;
     }
 
-    std::string archive_text(archive* handle)
+    // Checks every link of the unpacked tree again, now that all of them exist: a link checked while
+    // a later one was still missing might lead through it.
+    vorn::Result<void> check_links(const fs::path& tree)
     {
-        const char* text = archive_error_string(handle);
-        return text ? text : "未知错误";
+        std::error_code error;
+        fs::recursive_directory_iterator it(tree, error);
+        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (!it->is_symlink(error))
+                continue;
+            auto relative = it->path().lexically_relative(tree);
+            auto target = fs::read_symlink(it->path(), error);
+            if (error || !link_target_safe(tree, relative, target))
+                return vorn::make_error("更新包里有越界链接：" + relative.string());
+        }
+        if (error)
+            return vorn::make_error("读取解包目录失败：" + vorn::os_error_text(error.value()));
+        return {};
+    }
+
+    std::vector<std::string> entries_of(const TreeLayout& layout)
+    {
+        std::vector<std::string> entries = layout.directories;
+        entries.insert(entries.end(), layout.optional_directories.begin(), layout.optional_directories.end());
+        // The executables go last: until they are exchanged the old ones still start.
+        entries.insert(entries.end(), layout.executables.begin(), layout.executables.end());
+        return entries;
+    }
+
+    bool is_directory_no_follow(const fs::path& path)
+    {
+        struct stat info { };
+        return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    bool exists_no_follow(const fs::path& path)
+    {
+        struct stat info { };
+        return ::lstat(path.c_str(), &info) == 0;
     }
 
     vorn::Result<void> check_layout(const fs::path& root, const TreeLayout& layout)
@@ -75,28 +128,39 @@ namespace {
             if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR))
                 return vorn::make_error("更新包缺少可执行文件：" + name);
         }
-        for (const auto& name : layout.directories) {
-            struct stat info { };
-            if (::lstat((root / name).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        for (const auto& name : layout.directories)
+            if (!is_directory_no_follow(root / name))
                 return vorn::make_error("更新包缺少目录：" + name);
-        }
+        for (const auto& name : layout.optional_directories)
+            if (exists_no_follow(root / name) && !is_directory_no_follow(root / name))
+                return vorn::make_error("更新包缺少目录：" + name);
         return {};
     }
 
-    // Every entry of the installed root must come back with the package, or the swap would drop it.
-    vorn::Result<void> check_root_is_replaceable(const fs::path& root, const fs::path& staged)
+    // The package may hold the layout's entries and the folders leading to them, nothing else: the
+    // install would have nowhere to put anything more without touching what is not the application's.
+    vorn::Result<void> check_package_scope(
+        const fs::path& staged, const fs::path& folder, const std::vector<std::string>& entries)
     {
         std::error_code error;
-        fs::directory_iterator it(root, error);
-        if (error)
-            return vorn::make_error("读取安装目录失败：" + vorn::os_error_text(error.value()));
-        for (; it != fs::directory_iterator(); it.increment(error)) {
-            if (error)
-                return vorn::make_error("读取安装目录失败：" + vorn::os_error_text(error.value()));
-            auto name = it->path().filename();
-            if (!fs::exists(fs::symlink_status(staged / name)))
-                return vorn::make_error("安装目录里有更新包以外的内容（" + name.string() + "），无法原位更新");
+        fs::directory_iterator it(staged / folder, error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            auto relative = (folder / it->path().filename()).lexically_normal();
+            auto text = relative.generic_string();
+            bool is_entry = false;
+            bool leads_to_entry = false;
+            for (const auto& entry : entries) {
+                is_entry = is_entry || entry == text;
+                leads_to_entry = leads_to_entry || entry.starts_with(text + "/");
+            }
+            if (is_entry)
+                continue;
+            if (!leads_to_entry || !is_directory_no_follow(it->path()))
+                return vorn::make_error("更新包里有安装范围以外的内容：" + text);
+            VORN_TRY_VOID(check_package_scope(staged, relative, entries));
         }
+        if (error)
+            return vorn::make_error("读取解包目录失败：" + vorn::os_error_text(error.value()));
         return {};
     }
 
@@ -107,26 +171,68 @@ namespace {
             ::fsync(fd.get());
     }
 
-    // Puts `staged` at `root` and the old tree at `retired`.
-    vorn::Result<void> swap_into_place(const fs::path& root, const fs::path& staged, const fs::path& retired)
+    // One entry put in place, and how to put the old one back.
+    struct Placed {
+        enum class How { Exchanged, MovedAside, Added };
+        How how;
+        fs::path installed; // the entry under the prefix
+        fs::path staged; // where the new entry came from; after an exchange, the old entry
+        fs::path aside; // the old entry, when it was moved aside instead of exchanged
+    };
+
+    bool rename_back(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+    bool undo(const Placed& placed)
     {
-        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) {
-            // The old tree now has the staging name; move it out of the way of the next attempt.
-            if (::rename(staged.c_str(), retired.c_str()) != 0) {
-                std::error_code ignored;
-                fs::remove_all(staged, ignored);
-            }
-            return {};
+        switch (placed.how) {
+        case Placed::How::Exchanged:
+            return ::renameat2(AT_FDCWD, placed.staged.c_str(), AT_FDCWD, placed.installed.c_str(), RENAME_EXCHANGE)
+                == 0;
+        case Placed::How::MovedAside:
+            return rename_back(placed.installed, placed.staged) && rename_back(placed.aside, placed.installed);
+        case Placed::How::Added:
+            return rename_back(placed.installed, placed.staged);
         }
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EXDEV)
-            return vorn::make_error("替换安装目录失败：" + vorn::os_error_text(errno));
-        if (::rename(root.c_str(), retired.c_str()) != 0)
-            return vorn::make_error("替换安装目录失败：" + vorn::os_error_text(errno));
-        if (::rename(staged.c_str(), root.c_str()) != 0) {
+        return false;
+    }
+
+    vorn::Result<Placed> place_entry(const fs::path& installed, const fs::path& staged, const std::string& suffix)
+    {
+        auto failed = [&](int error) {
+            return vorn::make_error("替换 " + installed.filename().string() + " 失败：" + vorn::os_error_text(error));
+        };
+        if (!exists_no_follow(installed)) {
+            if (::rename(staged.c_str(), installed.c_str()) != 0)
+                return failed(errno);
+            return Placed { Placed::How::Added, installed, staged, {} };
+        }
+        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0)
+            return Placed { Placed::How::Exchanged, installed, staged, {} };
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+            return failed(errno);
+        // A file system that cannot exchange names: move the old entry aside, then the new one in.
+        auto aside = installed.parent_path() / ("." + installed.filename().string() + ".old-" + suffix);
+        if (::rename(installed.c_str(), aside.c_str()) != 0)
+            return failed(errno);
+        if (::rename(staged.c_str(), installed.c_str()) != 0) {
             int saved = errno;
-            if (::rename(retired.c_str(), root.c_str()) != 0)
-                framework::logger("framework::updater")->error("旧版本目录没能放回原处：{}", retired.string());
-            return vorn::make_error("替换安装目录失败：" + vorn::os_error_text(saved));
+            rename_back(aside, installed);
+            return failed(saved);
+        }
+        return Placed { Placed::How::MovedAside, installed, staged, aside };
+    }
+
+    // Creates the missing folders above `path`, outermost first, and lists them so a rollback can take
+    // them away again.
+    vorn::Result<void> create_parents(const fs::path& path, std::vector<fs::path>& created)
+    {
+        std::vector<fs::path> missing;
+        for (auto parent = path.parent_path(); !exists_no_follow(parent); parent = parent.parent_path())
+            missing.push_back(parent);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0755) != 0)
+                return vorn::make_error("创建目录失败：" + it->string() + "：" + vorn::os_error_text(errno));
+            created.push_back(*it);
         }
         return {};
     }
@@ -175,7 +281,7 @@ vorn::Result<void> unpack_tar_gz(std::string_view package, const fs::path& reque
             return vorn::make_error("更新包里有不支持的条目：" + name.string());
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!target || !link_stays_inside(name, target))
+            if (!target || !link_target_safe(destination, name, target))
                 return vorn::make_error("更新包里有越界链接：" + name.string());
         }
         // Owner bits only from the package: no set-id bits, no group or world write.
@@ -197,10 +303,11 @@ vorn::Result<void> unpack_tar_gz(std::string_view package, const fs::path& reque
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return vorn::make_error("解包更新包失败：" + archive_text(writer.get()));
-    return {};
+    return check_links(destination);
 }
 
-vorn::Result<void> install_tree(const fs::path& install_root, std::string_view package, const TreeLayout& layout)
+vorn::Result<void> install_tree(const fs::path& install_root, std::string_view package, const TreeLayout& layout,
+    const InstallStepHook& before_step)
 {
     auto log = framework::logger("framework::updater");
     fs::path root = install_root.lexically_normal();
@@ -210,30 +317,58 @@ vorn::Result<void> install_tree(const fs::path& install_root, std::string_view p
     if (!fs::is_directory(root, error))
         return vorn::make_error("安装目录不存在：" + root.string());
 
+    // Unpacked inside the prefix, so every entry can be renamed into place on the same file system.
     auto suffix = std::to_string(::getpid());
-    auto staged = root.parent_path() / ("." + root.filename().string() + ".update-" + suffix);
-    auto retired = root.parent_path() / ("." + root.filename().string() + ".old-" + suffix);
+    auto staged = root / (".vorn-update-" + suffix);
     fs::remove_all(staged, error);
-    fs::remove_all(retired, error);
 
+    std::vector<Placed> placed;
+    std::vector<fs::path> created;
+    auto step = [&](std::string_view name) { return before_step ? before_step(name) : vorn::Result<void>(); };
     auto result = [&]() -> vorn::Result<void> {
         VORN_TRY_VOID(unpack_tar_gz(package, staged));
         VORN_TRY_VOID(check_layout(staged, layout));
-        VORN_TRY_VOID(check_root_is_replaceable(root, staged));
-        // The new tree must be on disk before its name is.
+        auto entries = entries_of(layout);
+        VORN_TRY_VOID(check_package_scope(staged, {}, entries));
+        // The new entries must be on disk before their names are.
         UniqueFd fd(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() >= 0)
             ::syncfs(fd.get());
-        return swap_into_place(root, staged, retired);
+        for (const auto& entry : entries) {
+            if (!exists_no_follow(staged / entry))
+                continue;
+            VORN_TRY_VOID(step(entry));
+            VORN_TRY_VOID(create_parents(root / entry, created));
+            placed.push_back(VORN_TRY(place_entry(root / entry, staged / entry, suffix)));
+        }
+        return step("commit");
     }();
+
     if (!result) {
-        fs::remove_all(staged, error);
+        bool restored = true;
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it)
+            if (!undo(*it)) {
+                restored = false;
+                log->error("没能放回旧版本的 {}：{}", it->installed.string(), vorn::os_error_text(errno));
+            }
+        for (auto it = created.rbegin(); it != created.rend(); ++it)
+            ::rmdir(it->c_str());
+        if (restored)
+            fs::remove_all(staged, error);
+        else
+            log->error("旧版本的其余部分留在 {}", staged.string());
         return result;
     }
-    sync_directory(root.parent_path());
-    fs::remove_all(retired, error);
+
+    for (const auto& entry : placed) {
+        sync_directory(entry.installed.parent_path());
+        if (!entry.aside.empty())
+            fs::remove_all(entry.aside, error);
+    }
+    // The staging folder now holds the old entries.
+    fs::remove_all(staged, error);
     if (error)
-        log->warn("旧版本目录没删掉：{}", vorn::os_error_text(error.value()));
+        log->warn("旧版本没删干净：{}", vorn::os_error_text(error.value()));
     return {};
 }
 

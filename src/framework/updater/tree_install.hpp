@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,22 +10,29 @@
 
 namespace framework::updater {
 
-// What a package must contain, relative to the installed tree's root.
+// The entries of an installed tree that belong to the application, relative to the install prefix.
+// Nothing else under the prefix is the application's: an install never touches it.
 struct TreeLayout {
     std::vector<std::string> executables; // regular files with an execute bit, e.g. "bin/app"
     std::vector<std::string> directories; // e.g. "share/app"
+    std::vector<std::string> optional_directories; // exchanged when the package carries them
 };
 
-// Replaces the installed tree at `install_root` by the tree in `package` (a .tar.gz of that tree).
-// The package is unpacked beside the root, checked against `layout`, and then put in the root's
-// place with one exchange of names (two renames where the file system cannot exchange), so that any
-// failure leaves the old tree where it was and runnable. Refuses a root holding entries that the
-// package does not carry: they would be lost with the old tree.
-vorn::Result<void> install_tree(
-    const std::filesystem::path& install_root, std::string_view package, const TreeLayout& layout);
+// Called before each entry is exchanged (with the entry's name) and once more, with "commit", after
+// the last one. A failure it returns is handled like a failed exchange. Test builds use it to show
+// that every step can fail without harm.
+using InstallStepHook = std::function<vorn::Result<void>(std::string_view step)>;
 
-// Unpacks a .tar.gz into `destination` (created), refusing absolute paths, "..", links that leave the
-// tree, hard links and special files.
+// Installs the package (a .tar.gz of a tree holding the layout's entries and nothing else) into the
+// prefix `install_root`. The package is unpacked into a hidden folder inside the prefix and checked;
+// then each entry is exchanged with the installed one by rename. Any failure puts every replaced entry
+// back, so the old version stays where it was and runnable; other files under the prefix are never
+// moved, changed or removed.
+vorn::Result<void> install_tree(const std::filesystem::path& install_root, std::string_view package,
+    const TreeLayout& layout, const InstallStepHook& before_step = {});
+
+// Unpacks a .tar.gz into `destination` (created), refusing absolute paths, "..", hard links, special
+// files, and links that climb above the tree or lead through another link.
 vorn::Result<void> unpack_tar_gz(std::string_view package, const std::filesystem::path& destination);
 
 } // namespace framework::updater

@@ -50,7 +50,31 @@ vorn::Result<std::optional<FoundUpdate>> Updater::check() const
     return std::optional<FoundUpdate>(std::move(update));
 }
 
-vorn::Result<std::string> download(const FoundUpdate& update, const ChunkSink& on_chunk)
+namespace {
+
+    // The manifest is not signed, the package's trusted comment is: only the signed version may decide
+    // what gets installed, so a genuine older package offered under a newer version is refused.
+    vorn::Result<void> check_signed_version(const FoundUpdate& update, std::string_view comment)
+    {
+        auto prefix = update.config->package_name + " ";
+        if (!comment.starts_with(prefix))
+            return vorn::make_error("更新包签名里没有写明版本，拒绝安装");
+        auto signed_text = std::string(comment.substr(prefix.size()));
+        auto signed_version = parse_version(signed_text);
+        auto offered = parse_version(update.version);
+        if (!signed_version || !offered || compare_versions(*signed_version, *offered) != 0)
+            return vorn::make_error(
+                "更新包签名里的版本（" + signed_text + "）与更新清单的版本（" + update.version + "）不符，拒绝安装");
+        auto running = VORN_TRY(parse_version(update.current_version));
+        if (compare_versions(*signed_version, running) <= 0)
+            return vorn::make_error(
+                "更新包的版本 " + signed_text + " 不比正在运行的 " + update.current_version + " 新，拒绝安装");
+        return {};
+    }
+
+} // namespace
+
+vorn::Result<uint64_t> download(const FoundUpdate& update, const BodyWriter& write, const ChunkSink& on_chunk)
 {
     HttpGet request;
     request.url = update.download_url;
@@ -59,14 +83,14 @@ vorn::Result<std::string> download(const FoundUpdate& update, const ChunkSink& o
     request.timeout = update.config->timeout;
     request.timeout_kind = TimeoutKind::Stall;
     request.max_bytes = update.config->max_package_bytes;
-    auto bytes = VORN_TRY(http_get(request, on_chunk));
-    VORN_TRY_VOID(verify(update, bytes));
-    return bytes;
+    request.min_bytes_per_second = update.config->min_download_bytes_per_second;
+    return http_get_to(request, write, on_chunk);
 }
 
 vorn::Result<void> verify(const FoundUpdate& update, std::string_view package)
 {
-    return verify_minisign(update.public_key, update.signature, package);
+    auto comment = VORN_TRY(verify_minisign(update.public_key, update.signature, package));
+    return check_signed_version(update, comment);
 }
 
 vorn::Result<void> install(const FoundUpdate& update, std::string_view package)
@@ -74,7 +98,7 @@ vorn::Result<void> install(const FoundUpdate& update, std::string_view package)
     VORN_TRY_VOID(verify(update, package));
     if (update.config->install_root.empty())
         return vorn::make_error("找不到安装目录，无法原位更新");
-    return install_tree(update.config->install_root, package, update.config->layout);
+    return install_tree(update.config->install_root, package, update.config->layout, update.config->install_step);
 }
 
 } // namespace framework::updater

@@ -21,11 +21,14 @@ struct UpdaterConfig {
     std::string endpoint; // the manifest URL
     std::string pubkey; // base64 of a minisign public key file
     std::string current_version; // the running version, semantic
+    std::string package_name; // a package's signed trusted comment reads "<package_name> <version>"
     std::string target; // the manifest's platform key, e.g. "linux-x86_64"
     std::filesystem::path install_root; // the installed tree that an install replaces
     TreeLayout layout; // what a package must hold
+    InstallStepHook install_step; // test builds only: fails a chosen step of the install
     std::chrono::seconds timeout { 15 };
     uint64_t max_package_bytes = uint64_t(1) << 30;
+    uint64_t min_download_bytes_per_second = 8 * 1024;
 };
 
 // An update that the manifest offers and that is newer than the running version, with the
@@ -57,10 +60,11 @@ private:
     MinisignPublicKey m_key;
 };
 
-// Downloads the package; on success its signature has been verified. `on_chunk` sees every chunk.
-vorn::Result<std::string> download(const FoundUpdate& update, const ChunkSink& on_chunk);
+// Downloads the package into `write` as it arrives (not verified yet). `on_chunk` sees every chunk.
+vorn::Result<uint64_t> download(const FoundUpdate& update, const BodyWriter& write, const ChunkSink& on_chunk);
 
-// The bytes carry the manifest's signature under the configured public key.
+// The bytes carry the manifest's signature under the configured public key, and the signed trusted
+// comment names the manifest's version, which is newer than the running one.
 vorn::Result<void> verify(const FoundUpdate& update, std::string_view package);
 
 // Verifies again, then replaces the installed tree by the package's.
