@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <filesystem>
 
 #include "framework/app_handle.hpp"
 #include "framework/updater/updater.hpp"
@@ -8,8 +8,10 @@
 
 namespace vorn_lib::update {
 
-// Downloads the update's package, emitting "update_progress" {"stage":"downloading","got","total"}
-// to every page (throttled). The bytes come back only after their signature verified.
-vorn::Result<std::string> download_update(const framework::updater::FoundUpdate& update, framework::AppHandle& app);
+// Downloads the update's package into the cache's temporary file as it arrives, emitting
+// "update_progress" {"stage":"downloading","got","total"} to every page (throttled), and gives it the
+// name `package` only once its signature and signed version verified.
+vorn::Result<void> download_update(
+    const framework::updater::FoundUpdate& update, framework::AppHandle& app, const std::filesystem::path& package);
 
 } // namespace vorn_lib::update

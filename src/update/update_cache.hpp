@@ -17,11 +17,57 @@ std::filesystem::path update_cache_dir_for(std::string_view identifier);
 // "vorn-{version}.pkg" in `directory`, every character outside [A-Za-z0-9._-] replaced by one "_".
 std::filesystem::path update_package_name(const std::filesystem::path& directory, std::string_view version);
 
-// Writes through "vorn-{}.tmp.{pid}" and one rename, so no half-written package carries the final name.
+// Writes one package through "vorn-{}.tmp.{pid}" and one rename, so no half-written or unverified
+// package carries the final name. The temporary file is removed unless the package was committed.
+class CacheWriter {
+public:
+    static vorn::Result<CacheWriter> open(const std::filesystem::path& package);
+    CacheWriter(CacheWriter&& other) noexcept;
+    CacheWriter(const CacheWriter&) = delete;
+    CacheWriter& operator=(const CacheWriter&) = delete;
+    CacheWriter& operator=(CacheWriter&&) = delete;
+    ~CacheWriter();
+
+    vorn::Result<void> write(std::string_view bytes);
+    // Closes the temporary file; its contents can then be read at temporary().
+    vorn::Result<void> finish();
+    const std::filesystem::path& temporary() const { return m_temporary; }
+    // Gives the finished file the package's name.
+    vorn::Result<void> commit();
+
+private:
+    CacheWriter(std::filesystem::path package, std::filesystem::path temporary, int fd);
+
+    std::filesystem::path m_package;
+    std::filesystem::path m_temporary;
+    int m_fd = -1;
+    bool m_committed = false;
+};
+
 vorn::Result<void> write_update_cache(const std::filesystem::path& package, std::string_view bytes);
 
+// A package file mapped read-only, so even a large one is checked and unpacked without being copied
+// into memory.
+class MappedPackage {
+public:
+    MappedPackage(MappedPackage&& other) noexcept;
+    MappedPackage(const MappedPackage&) = delete;
+    MappedPackage& operator=(const MappedPackage&) = delete;
+    MappedPackage& operator=(MappedPackage&&) = delete;
+    ~MappedPackage();
+
+    std::string_view bytes() const { return { static_cast<const char*>(m_data), m_size }; }
+
+private:
+    friend std::optional<MappedPackage> read_update_package(const std::filesystem::path& package);
+    MappedPackage(void* data, size_t size);
+
+    void* m_data = nullptr;
+    size_t m_size = 0;
+};
+
 // The whole file, or nothing when it cannot be read (absent, a directory, no permission).
-std::optional<std::string> read_update_package(const std::filesystem::path& package);
+std::optional<MappedPackage> read_update_package(const std::filesystem::path& package);
 
 // Deletes every regular file (links followed) of `directory` except `keep`; reports nothing.
 void prune_update_cache(

@@ -30,16 +30,18 @@ namespace {
     // one that cannot be read is left alone.
     enum class CachedPackage { Good, Unreadable, BadSignature };
 
-    CachedPackage read_cached_package(const FoundUpdate& update, const fs::path& path, std::string& bytes)
+    CachedPackage read_cached_package(
+        const FoundUpdate& update, const fs::path& path, std::optional<MappedPackage>* good = nullptr)
     {
         auto read = read_update_package(path);
         if (!read)
             return CachedPackage::Unreadable;
-        if (!framework::updater::verify(update, *read)) {
+        if (!framework::updater::verify(update, read->bytes())) {
             remove_ignoring_failure(path);
             return CachedPackage::BadSignature;
         }
-        bytes = std::move(*read);
+        if (good)
+            good->emplace(std::move(*read));
         return CachedPackage::Good;
     }
 
@@ -89,6 +91,8 @@ vorn::Result<json> update_check(Pending& pending, framework::AppHandle& app)
         return vorn::make_error("正在下载或安装更新，请稍候");
 
     auto config = updater_config(app);
+    if (config.pubkey.empty())
+        return vorn::make_error(std::string(no_update_channel));
     auto updater = VORN_TRY(framework::updater::Updater::build(config));
     auto found = VORN_TRY(updater.check());
     auto directory = update_cache_dir(app);
@@ -100,8 +104,7 @@ vorn::Result<json> update_check(Pending& pending, framework::AppHandle& app)
     }
 
     auto package = update_package_name(directory, found->version);
-    std::string ignored;
-    bool downloaded = read_cached_package(*found, package, ignored) == CachedPackage::Good;
+    bool downloaded = read_cached_package(*found, package) == CachedPackage::Good;
     prune_update_cache(directory, downloaded ? std::optional(package) : std::nullopt);
 
     json answer = {
@@ -126,8 +129,7 @@ vorn::Result<json> update_download(Pending& pending, framework::AppHandle& app)
         return vorn::make_error("先检查更新");
 
     if (update->cached_package) {
-        std::string ignored;
-        auto cached = read_cached_package(update->found_update, *update->cached_package, ignored);
+        auto cached = read_cached_package(update->found_update, *update->cached_package);
         if (cached == CachedPackage::Good) {
             auto answer = downloaded_answer(*update);
             pending.put(std::move(*update));
@@ -138,16 +140,11 @@ vorn::Result<json> update_download(Pending& pending, framework::AppHandle& app)
         update->cached_package.reset();
     }
 
-    auto bytes = download_update(update->found_update, app);
-    if (!bytes) {
-        pending.put(std::move(*update));
-        return vorn::make_error(bytes.error());
-    }
     auto directory = update_cache_dir(app);
     auto package = update_package_name(directory, update->found_update.version);
-    if (auto written = write_update_cache(package, *bytes); !written) {
+    if (auto downloaded = download_update(update->found_update, app, package); !downloaded) {
         pending.put(std::move(*update));
-        return vorn::make_error(written.error());
+        return vorn::make_error(downloaded.error());
     }
     prune_update_cache(directory, package);
     update->cached_package = package;
@@ -182,34 +179,30 @@ vorn::Result<void> update_install(std::optional<bool> skip_backup, Pending& pend
         return vorn::make_error("当前 Vorn 正在系统临时安全路径运行，无法原位更新；请先将 Vorn "
                                 "移入「应用程序」文件夹后再更新，或手动下载安装包。");
     if (issue == "mounted_volume")
-        return vorn::make_error("当前 Vorn 正直接从磁盘镜像（DMG）中运行，无法原位更新；请先拖入「应用程序」"
-                                "文件夹后再更新，或手动下载安装包。");
+        return vorn::make_error("Vorn 的安装位置是只读的，无法原位更新；请把 Vorn 解压到你有写权限的位置"
+                                "（例如 ~/.local）后再更新，或手动下载安装包。");
 
     auto update = pending.take();
     if (!update)
         return vorn::make_error("先检查更新");
 
-    std::string bytes;
-    bool have_bytes = false;
-    if (update->cached_package) {
-        have_bytes = read_cached_package(update->found_update, *update->cached_package, bytes) == CachedPackage::Good;
-        if (!have_bytes)
-            update->cached_package.reset();
-    }
-    if (!have_bytes) {
-        auto downloaded = download_update(update->found_update, app);
-        if (!downloaded) {
-            pending.put(std::move(*update));
-            return vorn::make_error(downloaded.error());
-        }
+    std::optional<MappedPackage> bytes;
+    if (update->cached_package
+        && read_cached_package(update->found_update, *update->cached_package, &bytes) != CachedPackage::Good)
+        update->cached_package.reset();
+    if (!bytes) {
+        // The package goes through the cache, never through memory as a whole.
         auto directory = update_cache_dir(app);
         auto package = update_package_name(directory, update->found_update.version);
-        // Without a cache the install goes on from memory.
-        if (write_update_cache(package, *downloaded)) {
-            prune_update_cache(directory, package);
-            update->cached_package = package;
+        auto downloaded = download_update(update->found_update, app, package);
+        if (auto read = downloaded ? read_update_package(package) : std::nullopt)
+            bytes.emplace(std::move(*read));
+        if (!bytes) {
+            pending.put(std::move(*update));
+            return vorn::make_error(downloaded ? "读取更新缓存失败" : downloaded.error());
         }
-        bytes = std::move(*downloaded);
+        prune_update_cache(directory, package);
+        update->cached_package = package;
     }
 
     if (!core)
@@ -232,7 +225,7 @@ vorn::Result<void> update_install(std::optional<bool> skip_backup, Pending& pend
 
     app.emit("update_progress", json { { "stage", "installing" } });
     core::stop_core_locked(*core);
-    auto installed = framework::updater::install(update->found_update, bytes);
+    auto installed = framework::updater::install(update->found_update, bytes->bytes());
     if (!installed) {
         core::restart_core_locked(*core);
         pending.put(std::move(*update));
@@ -242,8 +235,7 @@ vorn::Result<void> update_install(std::optional<bool> skip_backup, Pending& pend
         remove_ignoring_failure(*update->cached_package);
     // The flag stays set until the process is replaced.
     busy.keep();
-    bytes.clear();
-    bytes.shrink_to_fit();
+    bytes.reset();
     app.restart();
     return {};
 }

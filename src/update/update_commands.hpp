@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/app_handle.hpp"
 #include "framework/invoke.hpp"
@@ -21,6 +22,11 @@ using vorn::json;
 
 // The four update commands. Check, download and install block their caller (run them as tasks);
 // the installer asset is inline.
+
+// The check's answer in a build without an update key: such a build has no update channel. The pages
+// recognise the prefix and show the text after it as information, not as a failure.
+inline constexpr std::string_view no_update_channel
+    = "no_update_channel:这个版本没有配置更新渠道，不会自动更新；新版本请手动下载安装。";
 
 // Asks the manifest endpoint for a newer version and remembers it in `pending`.
 vorn::Result<json> update_check(Pending& pending, framework::AppHandle& app);

@@ -8,6 +8,7 @@
 
 #include "framework/log.hpp"
 #include "framework/updater/http_fetch.hpp"
+#include "update/update_test_hooks.hpp"
 
 namespace vorn_lib::update {
 namespace {
@@ -25,13 +26,26 @@ namespace {
 
     std::string endpoint()
     {
-        const char* override_url = std::getenv("VORN_UPDATE_ENDPOINT_OVERRIDE");
+        const char* override_url = update_test_hooks_enabled() ? std::getenv("VORN_UPDATE_ENDPOINT_OVERRIDE") : nullptr;
         if (!override_url || !*override_url)
             return vorn_lib::app_config().update_endpoint;
         if (is_loopback_http(override_url) && framework::updater::update_url_allowed(override_url))
             return override_url;
         framework::logger("vorn_lib::update")->warn("忽略非本机的更新地址覆盖：{}", override_url);
         return vorn_lib::app_config().update_endpoint;
+    }
+
+    // VORN_UPDATE_TEST_FAIL_STEP names the install step (an entry, or "commit") that fails.
+    framework::updater::InstallStepHook failure_injection()
+    {
+        const char* step = update_test_hooks_enabled() ? std::getenv("VORN_UPDATE_TEST_FAIL_STEP") : nullptr;
+        if (!step || !*step)
+            return {};
+        return [chosen = std::string(step)](std::string_view current) -> vorn::Result<void> {
+            if (current == chosen)
+                return vorn::make_error("测试安排的安装失败：" + chosen);
+            return {};
+        };
     }
 
     fs::path running_executable()
@@ -60,13 +74,16 @@ framework::updater::UpdaterConfig compiled_updater_config(std::string current_ve
     config.endpoint = endpoint();
     config.pubkey = vorn_lib::app_config().update_pubkey;
     config.current_version = std::move(current_version);
+    config.package_name = vorn_lib::app_config().code_name;
     config.target = std::string(update_target());
-    // Only an installed tree (<root>/bin/vorn beside <root>/share/vorn) can be replaced.
+    // Only an installed copy, <prefix>/bin/vorn, can be replaced; the prefix holds other programs too.
     auto executable = running_executable();
-    if (executable.parent_path().filename() == "bin")
+    if (executable.filename() == "vorn" && executable.parent_path().filename() == "bin")
         config.install_root = executable.parent_path().parent_path();
     config.layout.executables = { "bin/vorn", "bin/vorn-core" };
     config.layout.directories = { "share/vorn" };
+    config.layout.optional_directories = { "lib/vorn" };
+    config.install_step = failure_injection();
     config.timeout = std::chrono::seconds(15);
     return config;
 }

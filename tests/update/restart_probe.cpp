@@ -44,6 +44,7 @@ int main(int argc, char** argv)
     config.endpoint = argv[1];
     config.pubkey = argv[2];
     config.current_version = "0.2.3";
+    config.package_name = "vorn";
     config.target = "linux-x86_64";
     config.install_root = argv[3];
     config.layout.executables = { "bin/vorn", "bin/vorn-core" };

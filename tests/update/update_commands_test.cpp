@@ -30,6 +30,7 @@ framework::updater::UpdaterConfig test_config(
     config.endpoint = endpoint;
     config.pubkey = pubkey;
     config.current_version = "0.2.3";
+    config.package_name = "vorn";
     config.target = "linux-x86_64";
     config.install_root = install_root;
     config.layout.executables = { "bin/vorn", "bin/vorn-core" };
@@ -436,21 +437,112 @@ TEST_F(UpdateCommands, AManifestWithoutDateAnswersDateNull)
     EXPECT_TRUE((*answer)["date"].is_null());
 }
 
-TEST_F(UpdateCommands, ACompiledInConfigurationWithoutAKeyCannotCheck)
+TEST_F(UpdateCommands, ABuildWithoutAKeyHasNoUpdateChannel)
 {
-    auto config = compiled_updater_config("0.2.3");
-    config.endpoint = m_server.url("/latest.json");
-    config.pubkey = "";
-    EXPECT_EQ(framework::updater::Updater::build(config).error(), "更新公钥无效");
+    m_app->state().manage(
+        std::make_shared<framework::updater::UpdaterConfig>(test_config(m_server.url("/latest.json"), "", m_root)));
+    auto answer = update_check(m_pending, *m_app);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), no_update_channel);
+    EXPECT_TRUE(answer.error().starts_with("no_update_channel:"));
+    EXPECT_EQ(m_server.requests("/latest.json"), 0);
+    EXPECT_EQ(compiled_updater_config("0.2.3").pubkey, vorn_lib::app_config().update_pubkey);
 }
 
-TEST_F(UpdateCommands, TheEndpointOverrideAcceptsOnlyLoopback)
+// Redirecting the updater and failing an install step belong to the test-key build only.
+TEST_F(UpdateCommands, TheProductBuildIgnoresTheTestHooks)
 {
     ::setenv("VORN_UPDATE_ENDPOINT_OVERRIDE", "http://127.0.0.1:9/latest.json", 1);
-    EXPECT_EQ(compiled_updater_config("0.2.3").endpoint, "http://127.0.0.1:9/latest.json");
-    ::setenv("VORN_UPDATE_ENDPOINT_OVERRIDE", "https://elsewhere.example/latest.json", 1);
-    EXPECT_EQ(compiled_updater_config("0.2.3").endpoint, vorn_lib::app_config().update_endpoint);
+    ::setenv("VORN_UPDATE_TEST_FAIL_STEP", "commit", 1);
+    auto config = compiled_updater_config("0.2.3");
     ::unsetenv("VORN_UPDATE_ENDPOINT_OVERRIDE");
+    ::unsetenv("VORN_UPDATE_TEST_FAIL_STEP");
+    EXPECT_EQ(config.endpoint, vorn_lib::app_config().update_endpoint);
+    EXPECT_FALSE(config.install_step);
+    EXPECT_EQ(config.package_name, "vorn");
+}
+
+// A genuinely signed package whose signed version is not the offered one is refused: never cached,
+// never installed, and the update stays pending.
+TEST_F(UpdateCommands, APackageSignedForAnotherVersionIsRefused)
+{
+    struct Case {
+        const char* offered;
+        const char* comment;
+        const char* error;
+    } cases[] = {
+        { "9.9.9", "vorn 0.3.0", "更新包签名里的版本（0.3.0）与更新清单的版本（9.9.9）不符，拒绝安装" },
+        { "0.3.0", "vorn 0.2.0", "更新包签名里的版本（0.2.0）与更新清单的版本（0.3.0）不符，拒绝安装" },
+    };
+    start_core();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        offer(c.offered, m_key.sign(m_package_file, SigningKey::Format::Prehashed, c.comment));
+        ASSERT_TRUE(update_check(m_pending, *m_app));
+        EXPECT_EQ(update_download(m_pending, *m_app).error(), c.error);
+        EXPECT_EQ(update_install(true, m_pending, *m_app, m_core).error(), c.error);
+        EXPECT_TRUE(cache_names().empty());
+        EXPECT_EQ(installed_version(), "dictionary 0.2.3");
+        EXPECT_TRUE(m_pending.has_update());
+        EXPECT_EQ(m_app->restarts(), 0);
+    }
+}
+
+namespace {
+
+// The process's peak resident size so far, in KiB.
+long peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+} // namespace
+
+TEST_F(UpdateCommands, ADeclared2GBPackageIsRefusedBeforeItsBody)
+{
+    m_server.set("/Vorn_x86_64.tar.gz",
+        { .body = std::string(4 << 20, 'x'), .declared_length = size_t(2) << 30, .chunk = 64 << 10 });
+    ASSERT_TRUE(update_check(m_pending, *m_app));
+    auto peak = peak_resident_kib();
+    m_app->clear_events();
+    auto result = update_download(m_pending, *m_app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "更新服务器返回的内容过大");
+    // Only the event before the request: not one chunk of the body was taken.
+    EXPECT_EQ(m_app->events("update_progress").size(), 1u);
+    EXPECT_LT(peak_resident_kib() - peak, 64 * 1024);
+    EXPECT_TRUE(cache_names().empty());
+    EXPECT_TRUE(m_pending.has_update());
+    EXPECT_FALSE(m_pending.busy_flag().load());
+}
+
+TEST_F(UpdateCommands, ATricklingDownloadEndsWithAnErrorAndTheUpdateStaysPending)
+{
+    m_server.set("/Vorn_x86_64.tar.gz", { .body = m_package, .chunk = 2, .pause = std::chrono::milliseconds(500) });
+    ASSERT_TRUE(update_check(m_pending, *m_app));
+    // The same update under a one-second window and a floor of 64 bytes a second, so the test is short.
+    auto update = m_pending.take();
+    ASSERT_TRUE(update);
+    auto quick = std::make_shared<framework::updater::UpdaterConfig>(*update->found_update.config);
+    quick->timeout = std::chrono::seconds(1);
+    quick->min_download_bytes_per_second = 64;
+    update->found_update.config = quick;
+    m_pending.put(std::move(*update));
+
+    for (bool install : { false, true }) {
+        SCOPED_TRACE(install ? "install" : "download");
+        auto error = install ? update_install(true, m_pending, *m_app, m_core).error()
+                             : update_download(m_pending, *m_app).error();
+        EXPECT_EQ(error, "更新下载太慢，已停止；请稍后再试");
+        EXPECT_TRUE(m_pending.has_update());
+        EXPECT_FALSE(m_pending.cached_package());
+        EXPECT_FALSE(m_pending.busy_flag().load());
+        EXPECT_TRUE(cache_names().empty());
+    }
 }
 
 TEST(InstallLocation, AReadOnlyFileSystemIsAMountedVolume)
