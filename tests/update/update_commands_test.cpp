@@ -439,9 +439,10 @@ TEST_F(UpdateCommands, AManifestWithoutDateAnswersDateNull)
 
 TEST_F(UpdateCommands, ABuildWithoutAKeyHasNoUpdateChannel)
 {
-    m_app->state().manage(
+    FakeApp app;
+    app.state().manage(
         std::make_shared<framework::updater::UpdaterConfig>(test_config(m_server.url("/latest.json"), "", m_root)));
-    auto answer = update_check(m_pending, *m_app);
+    auto answer = update_check(m_pending, app);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), no_update_channel);
     EXPECT_TRUE(answer.error().starts_with("no_update_channel:"));
