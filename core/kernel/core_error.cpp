@@ -16,6 +16,8 @@ int CoreError::rpc_code() const
         { "busy", -32008 },
         { "invalid_params", -32602 },
         { "internal", -32603 },
+        { "parse_error", -32700 },
+        { "invalid_request", -32600 },
     };
     auto found = numbers.find(code);
     return found == numbers.end() ? -32000 : found->second;

@@ -4,18 +4,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "kernel/request_line.hpp"
+
 namespace vorn_core {
 
 namespace {
-
-std::string trimmed(const std::string& line)
-{
-    std::size_t start = line.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return {};
-    std::size_t end = line.find_last_not_of(" \t\r\n");
-    return line.substr(start, end - start + 1);
-}
 
 CoreError exception_error(const char* what)
 {
@@ -42,32 +35,30 @@ void Kernel::answer(const json& id, const CoreResult<json>& result)
 
 void Kernel::handle_line(const std::string& line)
 {
-    std::string text = trimmed(line);
-    if (text.empty())
+    RequestLine request = read_request_line(line);
+    switch (request.kind) {
+    case RequestLineKind::Blank:
         return;
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        std::fprintf(stderr, "vorn-core: 忽略不是 JSON 对象的一行（%zu 字节）\n", text.size());
+    case RequestLineKind::Refused:
+        answer(request.id, tl::unexpected(std::move(request.error)));
+        return;
+    case RequestLineKind::Request:
+        m_context.queue.post([this, id = std::move(request.id), method = std::move(request.method),
+                                 params = std::move(request.params)]() mutable {
+            run_on_queue(std::move(id), std::move(method), std::move(params));
+        });
+        return;
+    case RequestLineKind::Other:
+        break;
+    }
+    const json& message = request.message;
+    if (!message.is_object()) {
+        std::fprintf(stderr, "vorn-core: 忽略不是 JSON 对象的一行（%zu 字节）\n", line.size());
         return;
     }
-    auto method = message.find("method");
-    if (method != message.end() && method->is_string()) {
-        handle_request(std::move(message));
-        return;
-    }
-    if (method == message.end() && message.contains("id") && m_secrets.deliver(message))
+    if (message.contains("id") && m_secrets.deliver(message))
         return;
     std::fprintf(stderr, "vorn-core: 忽略没有方法名的一行\n");
-}
-
-void Kernel::handle_request(json request)
-{
-    json id = request.contains("id") ? request["id"] : json(nullptr);
-    std::string method = request["method"].get<std::string>();
-    json params = request.contains("params") ? std::move(request["params"]) : json(nullptr);
-    m_context.queue.post([this, id = std::move(id), method = std::move(method), params = std::move(params)]() mutable {
-        run_on_queue(std::move(id), std::move(method), std::move(params));
-    });
 }
 
 void Kernel::run_on_queue(json id, std::string name, json params)

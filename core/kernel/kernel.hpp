@@ -7,7 +7,7 @@
 
 namespace vorn_core {
 
-// Answers request lines: exactly one answer per request, carrying its "id" (null when absent). Lines
+// Answers request lines: exactly one answer per request, carrying its "id" (null when absent or unreadable). Lines
 // that answer the Core's own `secret.get` go to the secret channel. Called from the stdin reader; the
 // methods run on the database queue in arrival order.
 class Kernel {
@@ -21,7 +21,6 @@ public:
     }
 
     void handle_line(const std::string& line);
-    void handle_request(json request);
 
 private:
     void answer(const json& id, const CoreResult<json>& result);

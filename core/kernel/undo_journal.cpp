@@ -3,6 +3,7 @@
 #include <set>
 
 #include "kernel/clock.hpp"
+#include "util/bounded_json.hpp"
 
 namespace vorn_core {
 
@@ -89,7 +90,7 @@ CoreResult<json> undo_write(Database& database, const std::string& undo_id)
         if (now_ms() > (*entry)["expires_at"].get<std::int64_t>())
             return conflict("超过撤销时限");
         std::string tool = (*entry)["tool"].get<std::string>();
-        json list = json::parse((*entry)["changes"].get<std::string>(), nullptr, false);
+        json list = vorn::parse_bounded_json((*entry)["changes"].get<std::string>()).value;
         if (!list.is_array())
             return conflict("这个操作不能撤销：" + tool);
 

@@ -10,9 +10,15 @@
 
 #include <gumbo.h>
 
+#include "library/html_nesting.hpp"
+
 namespace vorn_core {
 
 namespace {
+
+// The walks below recurse; the parser's tree is already limited in depth, and this bound keeps them safe
+// on any tree.
+constexpr std::size_t kMaxWalkDepth = 4 * kMaxHtmlNesting;
 
 struct OutputDeleter {
     void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
@@ -81,8 +87,10 @@ std::string collapsed(const std::string& text)
     return result;
 }
 
-void append_text(const GumboNode* node, std::string& out)
+void append_text(const GumboNode* node, std::string& out, std::size_t depth = 0)
 {
+    if (depth > kMaxWalkDepth)
+        return;
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA || node->type == GUMBO_NODE_WHITESPACE) {
         out += node->v.text.text;
         return;
@@ -97,7 +105,7 @@ void append_text(const GumboNode* node, std::string& out)
     }
     const GumboVector& children = node->v.element.children;
     for (unsigned index = 0; index < children.length; ++index)
-        append_text(static_cast<const GumboNode*>(children.data[index]), out);
+        append_text(static_cast<const GumboNode*>(children.data[index]), out, depth + 1);
     if (block_tag(node->v.element.tag) || node->v.element.tag == GUMBO_TAG_DIV)
         out += ' ';
 }
@@ -109,24 +117,24 @@ std::string text_of(const GumboNode* node)
     return collapsed(text);
 }
 
-bool contains_block(const GumboNode* node)
+bool contains_block(const GumboNode* node, std::size_t depth = 0)
 {
-    if (node->type != GUMBO_NODE_ELEMENT)
+    if (node->type != GUMBO_NODE_ELEMENT || depth > kMaxWalkDepth)
         return false;
     const GumboVector& children = node->v.element.children;
     for (unsigned index = 0; index < children.length; ++index) {
         auto* child = static_cast<const GumboNode*>(children.data[index]);
         if (child->type != GUMBO_NODE_ELEMENT || skipped_tag(child->v.element.tag))
             continue;
-        if (block_tag(child->v.element.tag) || contains_block(child))
+        if (block_tag(child->v.element.tag) || contains_block(child, depth + 1))
             return true;
     }
     return false;
 }
 
-void collect_blocks(const GumboNode* node, std::vector<std::string>& blocks)
+void collect_blocks(const GumboNode* node, std::vector<std::string>& blocks, std::size_t depth = 0)
 {
-    if (node->type != GUMBO_NODE_ELEMENT || skipped_tag(node->v.element.tag))
+    if (node->type != GUMBO_NODE_ELEMENT || skipped_tag(node->v.element.tag) || depth > kMaxWalkDepth)
         return;
     if (block_tag(node->v.element.tag) && !contains_block(node)) {
         std::string text = text_of(node);
@@ -136,13 +144,13 @@ void collect_blocks(const GumboNode* node, std::vector<std::string>& blocks)
     }
     const GumboVector& children = node->v.element.children;
     for (unsigned index = 0; index < children.length; ++index)
-        collect_blocks(static_cast<const GumboNode*>(children.data[index]), blocks);
+        collect_blocks(static_cast<const GumboNode*>(children.data[index]), blocks, depth + 1);
 }
 
 // Score of an element: the text length of its own paragraph children.
-void find_main(const GumboNode* node, const GumboNode*& best, std::size_t& best_score)
+void find_main(const GumboNode* node, const GumboNode*& best, std::size_t& best_score, std::size_t depth = 0)
 {
-    if (node->type != GUMBO_NODE_ELEMENT || skipped_tag(node->v.element.tag))
+    if (node->type != GUMBO_NODE_ELEMENT || skipped_tag(node->v.element.tag) || depth > kMaxWalkDepth)
         return;
     std::size_t score = 0;
     const GumboVector& children = node->v.element.children;
@@ -160,18 +168,18 @@ void find_main(const GumboNode* node, const GumboNode*& best, std::size_t& best_
         best_score = score;
     }
     for (unsigned index = 0; index < children.length; ++index)
-        find_main(static_cast<const GumboNode*>(children.data[index]), best, best_score);
+        find_main(static_cast<const GumboNode*>(children.data[index]), best, best_score, depth + 1);
 }
 
-const GumboNode* find_first(const GumboNode* node, GumboTag tag)
+const GumboNode* find_first(const GumboNode* node, GumboTag tag, std::size_t depth = 0)
 {
-    if (node->type != GUMBO_NODE_ELEMENT)
+    if (node->type != GUMBO_NODE_ELEMENT || depth > kMaxWalkDepth)
         return nullptr;
     if (node->v.element.tag == tag)
         return node;
     const GumboVector& children = node->v.element.children;
     for (unsigned index = 0; index < children.length; ++index)
-        if (auto* found = find_first(static_cast<const GumboNode*>(children.data[index]), tag))
+        if (auto* found = find_first(static_cast<const GumboNode*>(children.data[index]), tag, depth + 1))
             return found;
     return nullptr;
 }
@@ -245,7 +253,9 @@ std::string plain_inline(const std::string& line)
 ReadableText readable_from_html(const std::string& html)
 {
     ReadableText result;
-    std::unique_ptr<GumboOutput, OutputDeleter> output(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+    std::string limited = limit_html_nesting(html);
+    std::unique_ptr<GumboOutput, OutputDeleter> output(
+        gumbo_parse_with_options(&kGumboDefaultOptions, limited.data(), limited.size()));
     if (!output)
         return result;
     const GumboNode* root = output->root;

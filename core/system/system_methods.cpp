@@ -3,6 +3,7 @@
 #include "kernel/clock.hpp"
 #include "kernel/undo_journal.hpp"
 #include "system/backup.hpp"
+#include "util/bounded_json.hpp"
 
 namespace vorn_core {
 
@@ -59,8 +60,8 @@ CoreResult<json> profile_get(CoreContext& context, const json&)
         "FROM profile WHERE id = '1'"));
     if (!row)
         return not_found("还没有用户档案");
-    json interests = json::parse((*row)["interests"].get<std::string>(), nullptr, false);
-    json prefs = json::parse((*row)["assistant_prefs"].get<std::string>(), nullptr, false);
+    json interests = vorn::parse_bounded_json((*row)["interests"].get<std::string>()).value;
+    json prefs = vorn::parse_bounded_json((*row)["assistant_prefs"].get<std::string>()).value;
     if (!interests.is_array())
         interests = json::array();
     if (!prefs.is_object())
@@ -76,7 +77,7 @@ json parsed_setting(const json& stored)
 {
     if (!stored.is_string())
         return nullptr;
-    json value = json::parse(stored.get<std::string>(), nullptr, false);
+    json value = vorn::parse_bounded_json(stored.get<std::string>()).value;
     return value.is_discarded() ? json(nullptr) : value;
 }
 

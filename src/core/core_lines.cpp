@@ -1,6 +1,7 @@
 #include "core/core_lines.hpp"
 
 #include "core/text.hpp"
+#include "util/bounded_json.hpp"
 #include "util/write_all.hpp"
 
 namespace vorn_lib::core {
@@ -58,7 +59,8 @@ CoreLine route_core_line(std::string_view line)
         routed.kind = CoreLineKind::Blank;
         return routed;
     }
-    json value = json::parse(routed.trimmed, nullptr, false);
+    // A line nested past the bound is skipped like one that is not JSON, before anything copies it.
+    json value = vorn::parse_bounded_json(routed.trimmed).value;
     if (value.is_discarded()) {
         routed.kind = CoreLineKind::NotJson;
         return routed;

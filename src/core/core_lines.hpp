@@ -41,7 +41,7 @@ bool write_core_line(SharedStdin& slot, uint64_t generation, std::string_view te
 // What one line of the Core's standard output asks of the shell.
 enum class CoreLineKind {
     Blank,            // empty after trimming: skipped silently
-    NotJson,          // warned about, skipped
+    NotJson,          // not JSON, or nested too deep: warned about, skipped
     Event,            // relay `payload` as core_event
     EventWithoutParams, // nothing relayed
     SecretGet,        // answer `request_id` with the secret of `ref`

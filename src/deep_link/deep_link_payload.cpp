@@ -1,6 +1,7 @@
 #include "deep_link/deep_link_payload.hpp"
 
 #include "deep_link/form_urlencoded.hpp"
+#include "util/bounded_json.hpp"
 
 namespace vorn_lib::deep_link {
 
@@ -25,7 +26,7 @@ std::optional<std::vector<ParsedUrl>> parse_url_batch(const json& payload)
 {
     json list = payload;
     if (payload.is_string())
-        list = json::parse(payload.get<std::string>(), nullptr, false);
+        list = vorn::parse_bounded_json(payload.get<std::string>()).value;
     if (!list.is_array())
         return std::nullopt;
     std::vector<ParsedUrl> urls;

@@ -6,6 +6,7 @@
 #include "framework/main_thread.hpp"
 #include "framework/paths.hpp"
 #include "framework/web_window.hpp"
+#include "util/bounded_json.hpp"
 
 namespace framework {
 namespace {
@@ -100,7 +101,7 @@ void Bridge::handle(const std::string& label, WebKitWebView*, const std::string&
         responder.reject(std::string("permission_denied"));
         return;
     }
-    auto parsed = json::parse(message, nullptr, false);
+    auto parsed = vorn::parse_bounded_json(message).value;
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         responder.reject(std::string("invalid invocation"));
         return;

@@ -8,6 +8,7 @@
 #include "core/line_framer.hpp"
 #include "core/pending_calls.hpp"
 #include "core/text.hpp"
+#include "util/bounded_json.hpp"
 #include "util/utf8.hpp"
 
 namespace {
@@ -87,6 +88,11 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndCountsScalarValues)
     EXPECT_EQ(first_chars("a中😀b", 3), "a中😀");
 }
 
+std::string nested(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 struct RouteCase {
     std::string line;
     CoreLineKind kind;
@@ -115,9 +121,40 @@ TEST(RouteCoreLine, ClassifiesEveryKindOfLine)
         { R"({"id":-3,"result":{}})", CoreLineKind::Ignored },
         { R"({"id":18446744073709551616,"result":{}})", CoreLineKind::Ignored },
         { R"({"result":{}})", CoreLineKind::Ignored },
+        // Nesting: the line's own object takes one level of the bound.
+        { "{\"method\":\"event\",\"params\":" + nested(127) + "}", CoreLineKind::Event },
+        { "{\"method\":\"event\",\"params\":" + nested(128) + "}", CoreLineKind::NotJson },
+        { "{\"id\":1,\"result\":" + nested(127) + "}", CoreLineKind::Answer },
+        { "{\"id\":1,\"result\":" + nested(128) + "}", CoreLineKind::NotJson },
+        { "{\"id\":1,\"result\":" + nested(100000) + "}", CoreLineKind::NotJson },
     };
     for (auto& c : cases)
-        EXPECT_EQ(route_core_line(c.line).kind, c.kind) << c.line;
+        EXPECT_EQ(route_core_line(c.line).kind, c.kind) << c.line.substr(0, 80);
+}
+
+TEST(BoundedJson, CountsBracketsOutsideStringsOnly)
+{
+    struct Case {
+        std::string text;
+        vorn::JsonParse status;
+    };
+    std::vector<Case> cases {
+        { nested(128), vorn::JsonParse::Parsed },
+        { nested(129), vorn::JsonParse::TooDeep },
+        { std::string(129, '{'), vorn::JsonParse::TooDeep },
+        { "[\"" + std::string(500, '[') + "\"]", vorn::JsonParse::Parsed },
+        { "[\"\\\"" + std::string(500, '[') + "\"]", vorn::JsonParse::Parsed },
+        { "[\"\\\\\"" + std::string(500, '[') + "]", vorn::JsonParse::TooDeep },
+        { std::string(200, ']') + "[1]", vorn::JsonParse::Invalid },
+        { "[\"unterminated " + std::string(500, '['), vorn::JsonParse::Invalid },
+        { "{\"a\":1} x", vorn::JsonParse::Invalid },
+        { "\"\\ud800\"", vorn::JsonParse::Invalid },
+    };
+    for (const auto& c : cases) {
+        auto parsed = vorn::parse_bounded_json(c.text);
+        EXPECT_EQ(parsed.status, c.status) << c.text.substr(0, 40);
+        EXPECT_EQ(parsed.value.is_discarded(), c.status != vorn::JsonParse::Parsed) << c.text.substr(0, 40);
+    }
 }
 
 TEST(RouteCoreLine, CopiesWhatEachKindCarries)

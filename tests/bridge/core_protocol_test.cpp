@@ -66,6 +66,22 @@ TEST_F(BridgeTest, UnreadableLinesAndUnknownRequestsAreWarnedAndSkipped)
     EXPECT_EQ(recorded_input().size(), 1u);
 }
 
+TEST_F(BridgeTest, LinesNestedPastTheBoundAreWarnedAndSkipped)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deep_event = "{\"method\":\"event\",\"params\":{\"event\":\"deep\",\"data\":" + deep + "}}";
+    const std::string deep_answer = "{\"id\":$ID,\"result\":" + deep + "}";
+    script("out " + deep_event + "\nout {\"method\":\"event\",\"params\":{\"event\":\"after\"}}\n"
+           "expect\nout " + deep_answer + "\nout {\"id\":$ID,\"result\":\"after\"}\nwait-eof\n");
+    ASSERT_TRUE(start());
+    EXPECT_EQ(m_core->call("a", json::object(), 60s)["result"], "after");
+    auto events = wait_for_core_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], json::parse(R"({"event":"after"})"));
+    EXPECT_TRUE(m_log->contains(warn, "Core 输出了不是 JSON 的一行：" + deep_event));
+    EXPECT_TRUE(m_log->contains(warn, "Core 输出了不是 JSON 的一行：{\"id\":1,\"result\":" + deep + "}"));
+}
+
 TEST_F(BridgeTest, InvalidUtf8EndsTheReaderAndReportsTheExit)
 {
     // The reader stops at the bad line and closes its end; the Core's next line ends it (SIGPIPE).

@@ -43,5 +43,21 @@ TEST_F(RealCoreTest, SigkillDuringManyCallsAnswersEachOnceAndRestartRecovers)
     kill_during_calls(*this, *m_core, "system.ping");
 }
 
+// A request the Core cannot read still gets its answer: the call ends with the Core's message instead of
+// waiting out its time-out, and the Core goes on answering.
+TEST_F(RealCoreTest, RequestNestedPastTheBoundFailsAtOnceWithTheCoresMessage)
+{
+    m_core = make_core(real_core());
+    ASSERT_TRUE(start());
+    json params = json::array();
+    for (int level = 0; level < 200; ++level)
+        params = json::array({ params });
+    auto answer = m_core->call("system.ping", params, 600s);
+    EXPECT_EQ(answer["error"]["code"], -32700) << answer.dump();
+    EXPECT_EQ(answer["error"]["message"], "请求的 JSON 嵌套超过 128 层");
+    EXPECT_EQ(answer["error"]["data"]["code"], "parse_error");
+    EXPECT_EQ(m_core->call("system.ping", json::object(), 600s)["result"]["pong"], true);
+}
+
 } // namespace
 } // namespace bridge_test

@@ -92,6 +92,13 @@ TEST(CoreKernel, GarbageAndHalfLinesNeverStopIt)
     core.send_line(std::string(2 * 1024 * 1024, '{'));
     core.send_bytes("{\"id\":4,\"meth");
     core.send_bytes("od\":\"system.ping\"}\r\n");
+    // Lines that name a method are answered with an error at once; the others are only logged.
+    for (int id : { 1, 2, 3 }) {
+        auto refused = core.read_message(5s);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ((*refused)["id"], id);
+        EXPECT_TRUE(refused->contains("error")) << refused->dump();
+    }
     auto answer = core.read_message(5s);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["id"], 4);

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "util/json.hpp"
+#include "util/bounded_json.hpp"
 
 namespace framework::updater {
 namespace {
@@ -79,7 +79,7 @@ vorn::Result<OffsetDateTime> parse_rfc3339(std::string_view text)
 vorn::Result<Manifest> parse_manifest(std::string_view text, std::string_view target)
 {
     auto invalid = [](std::string_view what) { return vorn::make_error("更新清单无效：" + std::string(what)); };
-    auto document = vorn::json::parse(text, nullptr, false);
+    auto document = vorn::parse_bounded_json(text).value;
     if (document.is_discarded() || !document.is_object())
         return invalid("不是 JSON 对象");
 

@@ -1,6 +1,6 @@
 // Arbitrary bytes, split at arbitrary points, through the Core output reader's framing, UTF-8 check,
-// parsing and routing, against waiting calls of several generations: nothing may crash, and no answer
-// may reach a call of another id or another generation.
+// parsing and routing, and on to the text handed to the pages, against waiting calls of several
+// generations: nothing may crash, and no answer may reach a call of another id or another generation.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "core/line_framer.hpp"
 #include "core/pending_calls.hpp"
 #include "core/text.hpp"
+#include "util/bounded_json.hpp"
 #include "util/utf8.hpp"
 
 using namespace vorn_lib::core;
@@ -58,8 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(routed.trimmed == trim_whitespace(line));
         if (routed.kind == CoreLineKind::Blank)
             check(routed.trimmed.empty());
+        // Events reach the pages as serialised text, which listeners in the shell parse again.
+        if (routed.kind == CoreLineKind::Event) {
+            std::string text = vorn::dump_json(routed.payload);
+            check(vorn::parse_bounded_json(text).value == routed.payload);
+        }
         if (routed.kind == CoreLineKind::Answer) {
             check(routed.payload.is_object());
+            check(!vorn::dump_json(routed.payload).empty());
             deliver_answer(pending, routed.answer_id, generation, std::move(routed.payload));
         }
         return true;

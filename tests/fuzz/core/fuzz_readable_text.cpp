@@ -1,0 +1,58 @@
+// Arbitrary pages through the readable-text extraction of URL imports: nothing may crash or recurse
+// without bound. With a small nesting limit, the tree the HTML parser builds from the limited page must
+// stay within a small multiple of it (the parser adds html, head, body and the implied table parts).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gumbo.h>
+
+#include "library/html_nesting.hpp"
+#include "library/readable_text.hpp"
+
+using namespace vorn_core;
+
+namespace {
+
+constexpr std::size_t kSmallLimit = 8;
+
+std::size_t tree_depth(const GumboNode* root)
+{
+    std::size_t deepest = 0;
+    std::vector<std::pair<const GumboNode*, std::size_t>> pending { { root, 1 } };
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        const GumboVector* children = nullptr;
+        if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+            children = &node->v.element.children;
+        else if (node->type == GUMBO_NODE_DOCUMENT)
+            children = &node->v.document.children;
+        for (unsigned index = 0; children && index < children->length; ++index)
+            pending.push_back({ static_cast<const GumboNode*>(children->data[index]), depth + 1 });
+    }
+    return deepest;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string html(reinterpret_cast<const char*>(data), size);
+    ReadableText text = readable_from_html(html);
+    for (const auto& paragraph : text.paragraphs)
+        if (paragraph.empty())
+            std::abort();
+
+    std::string limited = limit_html_nesting(html, kSmallLimit);
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, limited.data(), limited.size());
+    std::size_t depth = tree_depth(output->document);
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    if (depth > 4 * kSmallLimit + 8)
+        std::abort();
+    return 0;
+}
