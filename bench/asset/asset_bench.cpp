@@ -100,7 +100,7 @@ double run_pread(const fs::path& path, uint64_t size)
     return total == size ? took : -1;
 }
 
-double run_handler(const fs::path& path, uint64_t size, const AssetScope& scope)
+double run_handler(const fs::path& path, uint64_t size, const AssetScope& scope, BodyBudget& budget)
 {
     std::string url = url_path(path.string());
     std::string origin = "app://localhost";
@@ -108,7 +108,7 @@ double run_handler(const fs::path& path, uint64_t size, const AssetScope& scope)
     uint64_t total = 0;
     for (uint64_t offset = 0; offset < size; offset += MiB) {
         std::string range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + MiB - 1);
-        auto response = answer_asset_request("GET", url, range, origin, scope);
+        auto response = answer_asset_request("GET", url, range, origin, scope, budget);
         if (response.status != 206)
             return -1;
         total += response.body.size();
@@ -148,11 +148,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write %s\n", file.c_str());
         status = 1;
     } else {
-        AssetScope scope = AssetScope::for_app_data(app);
+        AssetScope scope = AssetScope::from_config({ "$APPDATA/assets/**", "$APPDATA/media/**" }, app);
         run_cat(file); // warm the page cache
         double cat = best_of(rounds, [&] { return run_cat(file); });
         double pread = best_of(rounds, [&] { return run_pread(file, size); });
-        double handler = best_of(rounds, [&] { return run_handler(file, size, scope); });
+        double handler = best_of(rounds, [&] { return run_handler(file, size, scope, *asset_body_budget()); });
         if (cat < 0 || pread < 0 || handler < 0) {
             std::fprintf(stderr, "a reader failed\n");
             status = 1;

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "host/granted_files.hpp"
 #include "host/secret_channel.hpp"
 
 namespace vorn_core {
@@ -22,10 +21,9 @@ public:
     // "backups" beside the database file; empty when the database has no folder of its own.
     std::optional<std::filesystem::path> backups_dir() const;
 
-    void register_paths(const std::vector<std::string>& paths);
-    // True when the path, with every symbolic link resolved, is a registered path or lies inside a
-    // registered folder.
-    bool is_path_allowed(const std::string& path) const;
+    void register_paths(const std::vector<std::string>& paths) { m_granted.register_paths(paths); }
+    // The registered file behind a path text, opened; see GrantedFiles::open.
+    CoreResult<vorn::UniqueFd> open_granted_file(const std::string& path) const { return m_granted.open(path); }
 
     std::optional<std::string> get_secret(const std::string& ref) { return m_secrets.get(ref); }
 
@@ -36,8 +34,7 @@ private:
     std::string m_version;
     std::filesystem::path m_database_path;
     SecretChannel& m_secrets;
-    mutable std::mutex m_lock;
-    std::set<std::filesystem::path> m_registered;
+    GrantedFiles m_granted;
 };
 
 } // namespace vorn_core

@@ -35,10 +35,10 @@ CoreResult<json> documents_import(CoreContext& context, const json& params)
         if (!is_web_url(source["url"].get<std::string>()))
             return invalid_source("只能导入 http 或 https 开头的网址");
     }
-    // Every source read from a local file must have been picked or dropped by the learner.
+    // Every source read from a local file must be the file the learner picked or dropped. The import
+    // opens and checks it again when it reads it; this check refuses the call itself.
     if (source.contains("path")) {
-        if (!context.host.is_path_allowed(source["path"].get<std::string>()))
-            return permission_denied("这个文件没有经过选择或拖入");
+        CORE_TRY(context.host.open_granted_file(source["path"].get<std::string>()));
     } else if (type == "file") {
         return invalid_params("/source/path", "缺少必填项");
     }

@@ -1,12 +1,17 @@
 #include "library/import_service.hpp"
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "library/document_store.hpp"
 #include "library/http_fetch.hpp"
 #include "library/readable_text.hpp"
+#include "util/io_error.hpp"
 
 namespace vorn_core {
 
@@ -15,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t k_max_file_bytes = 20 * 1024 * 1024;
+constexpr const char* k_file_too_large = "文件太大了，超过 20 MB";
 
 std::string lower_extension(const std::string& path)
 {
@@ -24,19 +30,29 @@ std::string lower_extension(const std::string& path)
     return extension;
 }
 
-vorn::Result<std::string> read_file(const std::string& path)
+// Reads the whole of an open file, refusing one over the limit; a file that grows while it is read
+// is noticed by reading one byte past the limit.
+vorn::Result<std::string> read_file(int fd)
 {
-    std::error_code error;
-    auto size = fs::file_size(path, error);
-    if (error)
-        return vorn::make_error("文件打不开：" + error.message());
-    if (size > k_max_file_bytes)
-        return vorn::make_error("文件太大了，超过 20 MB");
-    std::ifstream input(path, std::ios::binary);
-    if (!input)
-        return vorn::make_error("文件打不开：" + path);
-    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    return text;
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return vorn::make_error("文件打不开：" + vorn::os_error_text(errno));
+    if (static_cast<std::uint64_t>(info.st_size) > k_max_file_bytes)
+        return vorn::make_error(k_file_too_large);
+    std::string text;
+    text.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[64 * 1024];
+    while (text.size() <= k_max_file_bytes) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return vorn::make_error("文件打不开：" + vorn::os_error_text(errno));
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return vorn::make_error(k_file_too_large);
 }
 
 std::string host_of(const std::string& url)
@@ -190,7 +206,11 @@ void ImportService::run(const ImportJob& job)
         if (title.empty())
             title = fs::path(path).filename().string();
         progress(job, title, "读取文件");
-        auto text = read_file(path);
+        // The file read is the one opened and checked here, whatever the name leads to afterwards.
+        auto file = m_context.host.open_granted_file(path);
+        if (!file)
+            return finish_error(file.error().message);
+        auto text = read_file(file->get());
         if (!text)
             return finish_error(text.error());
         std::string content = valid_utf8(*text);

@@ -9,6 +9,7 @@
 #include "app/app_config.hpp"
 #include "app/setup_app.hpp"
 #include "app_events/app_events.hpp"
+#include "asset_protocol/constants.hpp"
 #include "asset_protocol/cors_asset_protocol.hpp"
 #include "commands/invoke_handler.hpp"
 #include "deep_link/deep_links.hpp"
@@ -61,6 +62,18 @@ framework::Context build_context_on_thread()
     return std::move(*job.context);
 }
 
+// The scope of the "asset" scheme as the configuration states it, over the application data directory.
+void manage_asset_scope(framework::AppBuilder& builder)
+{
+    auto dir = framework::app_data_dir(app_config().identifier);
+    if (!dir) {
+        framework::logger(asset_protocol::log_target)->error("asset 协议找不到应用数据目录：{}", dir.error());
+        return;
+    }
+    builder.manage(std::make_shared<asset_protocol::AssetScope>(
+        asset_protocol::AssetScope::from_config(app_config().asset_scope, *dir)));
+}
+
 } // namespace
 
 int run_app(int argc, char** argv)
@@ -70,6 +83,7 @@ int run_app(int argc, char** argv)
     framework::AppBuilder builder;
     builder.plugin(framework::plugins::updater());
     builder.manage(std::make_shared<update::Pending>());
+    manage_asset_scope(builder);
     builder.register_asynchronous_uri_scheme_protocol("asset", asset_protocol::cors_asset_protocol);
     builder.serve_scheme_to_media("asset", (framework::executable_dir() / "../lib/vorn/gstreamer-1.0").lexically_normal());
     builder.plugin(framework::plugins::dialog());

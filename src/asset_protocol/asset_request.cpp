@@ -49,7 +49,8 @@ namespace {
 } // namespace
 
 framework::SchemeResponse answer_asset_request(const std::string& method, std::string_view url_path,
-    const std::optional<std::string>& range, const std::string& origin, const AssetScope& scope)
+    const std::optional<std::string>& range, const std::string& origin, const AssetScope& scope,
+    BodyBudget& budget)
 {
     if (method != "GET" && method != "HEAD")
         return simple_error(405, origin);
@@ -93,14 +94,15 @@ framework::SchemeResponse answer_asset_request(const std::string& method, std::s
     }
 
     AssetFile file { fd.get(), static_cast<uint64_t>(info.st_size), std::move(path) };
-    return answer_asset_file(file, method == "HEAD" ? AssetMethod::Head : AssetMethod::Get, range, origin);
+    return answer_asset_file(file, method == "HEAD" ? AssetMethod::Head : AssetMethod::Get, range, origin, budget);
 }
 
 void handle_asset_request(AssetRequest request)
 {
     framework::SchemeResponse response;
-    if (request.scope) {
-        response = answer_asset_request(request.method, request.path, request.range, request.origin, *request.scope);
+    if (request.scope && request.budget) {
+        response = answer_asset_request(
+            request.method, request.path, request.range, request.origin, *request.scope, *request.budget);
     } else {
         response = asset_internal_error(request.origin);
     }

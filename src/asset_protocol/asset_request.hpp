@@ -5,6 +5,7 @@
 #include <string>
 
 #include "asset_protocol/asset_scope.hpp"
+#include "asset_protocol/body_budget.hpp"
 #include "framework/scheme.hpp"
 
 namespace vorn_lib::asset_protocol {
@@ -17,13 +18,15 @@ struct AssetRequest {
     std::optional<std::string> range;
     std::string origin;
     std::shared_ptr<const AssetScope> scope;
+    std::shared_ptr<BodyBudget> budget;
     framework::SchemeResponder responder;
 };
 
-// Checks the method, decodes and checks the path, opens the file and forms the answer. Blocking;
-// the file it opens is closed before it returns.
+// Checks the method, decodes and checks the path, opens the file and forms the answer, its body
+// counted against the budget. Blocking; the file it opens is closed before it returns.
 framework::SchemeResponse answer_asset_request(const std::string& method, std::string_view url_path,
-    const std::optional<std::string>& range, const std::string& origin, const AssetScope& scope);
+    const std::optional<std::string>& range, const std::string& origin, const AssetScope& scope,
+    BodyBudget& budget);
 
 // Runs on the blocking pool: answers the request through its responder.
 void handle_asset_request(AssetRequest request);

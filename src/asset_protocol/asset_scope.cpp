@@ -38,13 +38,15 @@ namespace {
         return slash == 0 ? "/" : path.substr(0, slash);
     }
 
-    void add_patterns_for(std::vector<std::string>& allow, const std::string& dir)
+    constexpr std::string_view app_data_variable = "$APPDATA";
+
+    // The directory as a literal pattern prefix, without trailing separators.
+    std::string pattern_prefix(const std::string& dir)
     {
         std::string base = glob_escape(dir);
         while (base.size() > 1 && base.ends_with('/'))
             base.pop_back();
-        allow.push_back(base + "/assets/**");
-        allow.push_back(base + "/media/**");
+        return base;
     }
 
 } // namespace
@@ -55,13 +57,24 @@ AssetScope::AssetScope(std::vector<std::string> allow, std::vector<std::string> 
 {
 }
 
-AssetScope AssetScope::for_app_data(const std::filesystem::path& app_data)
+AssetScope AssetScope::from_config(const std::vector<std::string>& patterns, const std::filesystem::path& app_data)
 {
-    std::vector<std::string> allow;
     std::string given = app_data.lexically_normal().string();
-    add_patterns_for(allow, given);
-    if (auto real = canonical(given); real && *real != given && *real + "/" != given)
-        add_patterns_for(allow, *real);
+    std::vector<std::string> prefixes { pattern_prefix(given) };
+    // The nearest existing folder decides the canonical form, so a directory made later still matches.
+    std::error_code error;
+    std::string real = std::filesystem::weakly_canonical(given, error).string();
+    if (!error && !real.empty() && pattern_prefix(real) != prefixes.front())
+        prefixes.push_back(pattern_prefix(real));
+    std::vector<std::string> allow;
+    for (const auto& pattern : patterns) {
+        if (!pattern.starts_with(app_data_variable)) {
+            allow.push_back(pattern);
+            continue;
+        }
+        for (const auto& prefix : prefixes)
+            allow.push_back(prefix + pattern.substr(app_data_variable.size()));
+    }
     return AssetScope(std::move(allow), {});
 }
 

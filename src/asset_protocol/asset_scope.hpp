@@ -13,10 +13,10 @@ class AssetScope {
 public:
     AssetScope(std::vector<std::string> allow, std::vector<std::string> deny);
 
-    // "$APPDATA/assets/**" and "$APPDATA/media/**" over the application data directory. When the
-    // directory's canonical form differs (a linked home), the patterns are added for it as well, since
-    // existing paths are compared in canonical form.
-    static AssetScope for_app_data(const std::filesystem::path& app_data);
+    // The configured allow patterns with "$APPDATA" standing for the application data directory.
+    // When the directory's canonical form differs (a linked home), each such pattern is added for it
+    // as well, since existing paths are compared in canonical form.
+    static AssetScope from_config(const std::vector<std::string>& patterns, const std::filesystem::path& app_data);
 
     // Whether a decoded path may be served: a symbolic link is replaced by the path it names (one
     // level), an existing path by its canonical form, and the result is matched against the patterns.

@@ -87,6 +87,12 @@ framework::SchemeResponse range_not_satisfiable(uint64_t size, const std::string
         {}, origin);
 }
 
+framework::SchemeResponse budget_exhausted(const std::string& origin)
+{
+    return finish_asset_response(503,
+        { { "Access-Control-Allow-Origin", origin }, { "Content-Length", "0" }, { "Retry-After", "1" } }, {}, origin);
+}
+
 framework::SchemeResponse finish_asset_response(
     uint16_t status, Headers headers, std::string body, const std::string& origin)
 {

@@ -18,6 +18,8 @@ framework::SchemeResponse simple_error(uint16_t status, const std::string& origi
 framework::SchemeResponse asset_internal_error(const std::string& origin);
 framework::SchemeResponse asset_too_large(const std::string& origin);
 framework::SchemeResponse range_not_satisfiable(uint64_t size, const std::string& origin);
+// 503 when the bytes in flight leave no room for a body: the simple error answer with Retry-After.
+framework::SchemeResponse budget_exhausted(const std::string& origin);
 
 // Turns a status, its headers and a body into the response; a header that cannot be sent (a bad
 // name or a control character in a value) is logged and gives a bare 500 instead.

@@ -117,10 +117,13 @@ spdlog::level::level_enum level_for(const Filter& filter, std::string_view targe
     return best ? best->level : spdlog::level::off;
 }
 
-// Drops records whose message does not match the filter's pattern.
-class PatternSink final : public spdlog::sinks::base_sink<std::mutex> {
+// What the logger writes: each record's message with its control characters escaped, so that text
+// from outside (a decoded URL, a line of the Core) can neither start a line of its own nor put NUL
+// bytes or terminal controls into the log; and, when the filter has a pattern, only records whose
+// message matches it.
+class ShellSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    PatternSink(spdlog::sink_ptr inner, std::regex pattern)
+    ShellSink(spdlog::sink_ptr inner, std::optional<std::regex> pattern)
         : m_inner(std::move(inner))
         , m_pattern(std::move(pattern))
     {
@@ -129,9 +132,17 @@ public:
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override
     {
-        std::string text(message.payload.data(), message.payload.size());
-        if (std::regex_search(text, m_pattern))
+        std::string_view text(message.payload.data(), message.payload.size());
+        if (m_pattern && !std::regex_search(text.begin(), text.end(), *m_pattern))
+            return;
+        if (!needs_log_escape(text)) {
             m_inner->log(message);
+            return;
+        }
+        std::string escaped = escape_log_text(text);
+        spdlog::details::log_msg copy = message;
+        copy.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+        m_inner->log(copy);
     }
     void flush_() override { m_inner->flush(); }
     void set_pattern_(const std::string& pattern) override { m_inner->set_pattern(pattern); }
@@ -142,7 +153,7 @@ protected:
 
 private:
     spdlog::sink_ptr m_inner;
-    std::regex m_pattern;
+    std::optional<std::regex> m_pattern;
 };
 
 struct LoggerRegistry {
@@ -168,7 +179,65 @@ spdlog::color_mode color_mode_for(const std::string& style)
     return spdlog::color_mode::automatic;
 }
 
+// C0 controls and DEL as single bytes; C1 controls as their two-byte UTF-8 forms (C2 80 to C2 9F).
+bool is_c1_control(std::string_view text, size_t at)
+{
+    return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size()
+        && static_cast<unsigned char>(text[at + 1]) >= 0x80 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+bool is_c0_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 } // namespace
+
+bool needs_log_escape(std::string_view text)
+{
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (is_c0_control(static_cast<unsigned char>(text[at])) || is_c1_control(text, at))
+            return true;
+    }
+    return false;
+}
+
+std::string escape_log_text(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size() + 8);
+    for (size_t at = 0; at < text.size(); ++at) {
+        auto c = static_cast<unsigned char>(text[at]);
+        if (is_c1_control(text, at)) {
+            auto code = static_cast<unsigned char>(text[++at]);
+            escaped += "\\u00";
+            escaped += hex[code >> 4];
+            escaped += hex[code & 15];
+            continue;
+        }
+        if (!is_c0_control(c)) {
+            escaped += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\0':
+            escaped += "\\0";
+            break;
+        default:
+            escaped += "\\x";
+            escaped += hex[c >> 4];
+            escaped += hex[c & 15];
+        }
+    }
+    return escaped;
+}
 
 bool install_logger(const LoggerSettings& settings)
 {
@@ -180,9 +249,7 @@ bool install_logger(const LoggerSettings& settings)
     auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(color_mode_for(settings.style));
     sink->set_formatter(
         std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%SZ %^%-5l%$ %n: %v", spdlog::pattern_time_type::utc));
-    reg.sink = sink;
-    if (reg.filter.pattern)
-        reg.sink = std::make_shared<PatternSink>(sink, *reg.filter.pattern);
+    reg.sink = std::make_shared<ShellSink>(sink, reg.filter.pattern);
     reg.installed = true;
     for (auto& [target, logger] : reg.loggers) {
         logger->sinks() = { reg.sink };

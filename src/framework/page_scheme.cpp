@@ -17,11 +17,16 @@ struct SchemeData {
     SchemeHandler handler;
 };
 
-GBytes* bytes_from_string(std::string&& body)
+// The body and what is held with it live until WebKit has read the stream and lets the bytes go.
+GBytes* bytes_from_response(SchemeResponse& response)
 {
-    auto* owned = new std::string(std::move(body));
-    return g_bytes_new_with_free_func(owned->data(), owned->size(), [](gpointer data) {
-        delete static_cast<std::string*>(data);
+    struct Owned {
+        std::string body;
+        std::shared_ptr<const void> hold;
+    };
+    auto* owned = new Owned { std::move(response.body), std::move(response.body_hold) };
+    return g_bytes_new_with_free_func(owned->body.data(), owned->body.size(), [](gpointer data) {
+        delete static_cast<Owned*>(data);
     }, owned);
 }
 
@@ -36,7 +41,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse&& response)
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     auto size = static_cast<gint64>(response.body.size());
-    GBytes* bytes = bytes_from_string(std::move(response.body));
+    GBytes* bytes = bytes_from_response(response);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     auto* reply = webkit_uri_scheme_response_new(stream, size);

@@ -25,6 +25,9 @@ struct SchemeResponse {
     uint16_t status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Kept as long as the body is, and dropped with it once the reader has taken it: a handler that
+    // accounts for the memory of its bodies hangs its share here.
+    std::shared_ptr<const void> body_hold;
 };
 
 // One-shot responder of a custom-scheme request; safe from any thread (the answer is handed to the

@@ -4,9 +4,13 @@ namespace vorn_lib {
 
 void Allowed::insert_all(const std::vector<std::string>& paths)
 {
-    std::lock_guard lock(m_mutex);
+    std::vector<std::optional<vorn::FileIdentity>> files;
+    files.reserve(paths.size());
     for (const auto& path : paths)
-        m_paths.insert(path);
+        files.push_back(vorn::identity_of_path(path));
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < paths.size(); ++i)
+        m_paths.insert_or_assign(paths[i], files[i]);
 }
 
 bool Allowed::contains(const std::string& path) const
@@ -17,11 +21,18 @@ bool Allowed::contains(const std::string& path) const
 
 std::vector<std::string> Allowed::retain_granted(const std::vector<std::string>& paths) const
 {
+    std::vector<std::pair<const std::string*, std::optional<vorn::FileIdentity>>> granted;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& path : paths) {
+            if (auto found = m_paths.find(path); found != m_paths.end())
+                granted.emplace_back(&path, found->second);
+        }
+    }
     std::vector<std::string> kept;
-    std::lock_guard lock(m_mutex);
-    for (const auto& path : paths) {
-        if (m_paths.contains(path))
-            kept.push_back(path);
+    for (const auto& [path, file] : granted) {
+        if (vorn::identity_of_path(*path) == file)
+            kept.push_back(*path);
     }
     return kept;
 }

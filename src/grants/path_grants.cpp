@@ -40,7 +40,14 @@ void allow_and_register_paths(const std::vector<std::string>& paths, framework::
 
 void register_dropped_paths(std::shared_ptr<framework::AppHandle> app, std::vector<std::string> paths)
 {
-    framework::spawn([app = std::move(app), paths = std::move(paths)] { allow_and_register_paths(paths, *app); });
+    // The drop handler granted the texts at the drop itself; granting them again here, a moment later,
+    // could bind them to whatever their names lead to by then.
+    framework::spawn([app = std::move(app), paths = std::move(paths)] {
+        if (paths.empty())
+            return;
+        if (auto core = app->try_state<core::CoreProcess>())
+            register_and_wait(std::move(core), paths);
+    });
 }
 
 vorn::json confirm_dropped_paths(Allowed& allowed, const std::vector<std::string>& paths,

@@ -22,7 +22,8 @@ inline constexpr std::chrono::milliseconds register_paths_timeout { 5000 };
 // nothing. Runs inside a task; the Core call itself runs on the blocking pool.
 void allow_and_register_paths(const std::vector<std::string>& paths, framework::AppHandle& app);
 
-// The task the window-event handler starts for a drop, after it put the texts into Allowed itself.
+// The task the window-event handler starts for a drop, after it granted the texts itself: registers
+// them with the Core without granting them again.
 void register_dropped_paths(std::shared_ptr<framework::AppHandle> app, std::vector<std::string> paths);
 
 // The body of confirm_dropped_paths: registers again those texts that Allowed holds, in the request's

@@ -22,7 +22,7 @@ void AssetDirs::SetUp()
     m_outside = m_root / "outside";
     for (const auto& dir : { m_assets, m_media / "podcasts", m_outside })
         std::filesystem::create_directories(dir);
-    m_scope.emplace(vorn_lib::asset_protocol::AssetScope::for_app_data(m_app));
+    m_scope.emplace(vorn_lib::asset_protocol::AssetScope::from_config(configured_scope, m_app));
 }
 
 void AssetDirs::TearDown()
@@ -72,7 +72,7 @@ framework::SchemeResponse AssetDirs::request(
     const std::string& method, const std::string& url_path, std::optional<std::string> range)
 {
     return vorn_lib::asset_protocol::answer_asset_request(
-        method, url_path, range, std::string(vorn_lib::asset_protocol::page_origins.front()), *m_scope);
+        method, url_path, range, std::string(vorn_lib::asset_protocol::page_origins.front()), *m_scope, *m_budget);
 }
 
 std::string pattern_bytes(uint64_t offset, uint64_t length)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "asset_protocol/asset_scope.hpp"
+#include "asset_protocol/body_budget.hpp"
 #include "framework/scheme.hpp"
 
 namespace asset_test {
@@ -38,7 +39,11 @@ protected:
     std::filesystem::path m_media;
     std::filesystem::path m_outside;
     std::optional<vorn_lib::asset_protocol::AssetScope> m_scope;
+    std::shared_ptr<vorn_lib::asset_protocol::BodyBudget> m_budget = vorn_lib::asset_protocol::asset_body_budget();
 };
+
+// The asset scope the configuration states.
+inline const std::vector<std::string> configured_scope { "$APPDATA/assets/**", "$APPDATA/media/**" };
 
 // A pattern of bytes in which every offset is recognisable.
 std::string pattern_bytes(uint64_t offset, uint64_t length);

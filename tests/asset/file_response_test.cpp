@@ -257,7 +257,7 @@ TEST_F(FileResponse, AFileThatShrankAfterItsMetadataWasRead)
         vorn::UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
         ASSERT_EQ(::ftruncate(writer.get(), 400), 0);
         AssetFile file { fd.get(), static_cast<uint64_t>(info.st_size), path.string() };
-        auto response = answer_asset_file(file, AssetMethod::Get, c.range, origin);
+        auto response = answer_asset_file(file, AssetMethod::Get, c.range, origin, *m_budget);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(header(response, "Content-Range").value_or(""), c.content_range);
         if (c.status != 416) {
@@ -273,7 +273,7 @@ TEST_F(FileResponse, AShrunkMultipartPartNamesTheBytesItCarries)
     vorn::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::filesystem::resize_file(path, 400);
     AssetFile file { fd.get(), 1000, path.string() };
-    auto response = answer_asset_file(file, AssetMethod::Get, std::string("bytes=0-1,350-"), origin);
+    auto response = answer_asset_file(file, AssetMethod::Get, std::string("bytes=0-1,350-"), origin, *m_budget);
     EXPECT_EQ(response.status, 206);
     std::string expected = part_head("audio/mpeg", 0, 1, 1000) + pattern_bytes(0, 2)
         + part_head("audio/mpeg", 350, 399, 1000) + pattern_bytes(350, 50) + "\r\n--" + boundary + "--\r\n";
@@ -286,10 +286,10 @@ TEST_F(FileResponse, AFileThatGrewPastTheLimitIsRefused)
     vorn::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::filesystem::resize_file(path, whole_file_limit + 5);
     AssetFile file { fd.get(), 10, path.string() };
-    EXPECT_EQ(answer_asset_file(file, AssetMethod::Get, std::nullopt, origin).status, 413);
+    EXPECT_EQ(answer_asset_file(file, AssetMethod::Get, std::nullopt, origin, *m_budget).status, 413);
 
     std::filesystem::resize_file(path, 3000);
-    auto grown = answer_asset_file(file, AssetMethod::Get, std::nullopt, origin);
+    auto grown = answer_asset_file(file, AssetMethod::Get, std::nullopt, origin, *m_budget);
     EXPECT_EQ(grown.status, 200);
     EXPECT_EQ(grown.body.size(), 3000u);
 }
@@ -301,7 +301,7 @@ TEST_F(FileResponse, AReadErrorAnswersFiveHundred)
     AssetFile file { fd.get(), 100, (m_media / "x.mp3").string() };
     for (const std::optional<std::string>& range : { std::optional<std::string>(),
              std::optional<std::string>("bytes=0-9"), std::optional<std::string>("bytes=0-9,20-29") }) {
-        auto response = answer_asset_file(file, AssetMethod::Get, range, origin);
+        auto response = answer_asset_file(file, AssetMethod::Get, range, origin, *m_budget);
         EXPECT_EQ(response.status, 500);
         EXPECT_EQ(header_names(response), "Access-Control-Allow-Origin, Content-Length");
     }

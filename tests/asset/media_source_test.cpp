@@ -55,8 +55,8 @@ protected:
         auto scope = std::make_shared<const vorn_lib::asset_protocol::AssetScope>(*m_scope);
         auto server = framework::SchemeSocketServer::start(
             m_root, "asset",
-            [scope](framework::SchemeRequest request, framework::SchemeResponder responder) {
-                vorn_lib::asset_protocol::serve_asset_request(scope, request, std::move(responder));
+            [scope, budget = m_budget](framework::SchemeRequest request, framework::SchemeResponder responder) {
+                vorn_lib::asset_protocol::serve_asset_request(scope, budget, request, std::move(responder));
             },
             framework::is_same_user);
         ASSERT_TRUE(server) << server.error();

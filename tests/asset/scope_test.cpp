@@ -81,10 +81,33 @@ TEST_F(ScopeTest, ALinkedDataDirectoryStillMatches)
     auto linked = m_root / "linked-app";
     std::filesystem::create_directory_symlink(m_app, linked);
     write(m_media / "a.mp3", "x");
-    AssetScope scope = AssetScope::for_app_data(linked);
+    AssetScope scope = AssetScope::from_config(asset_test::configured_scope, linked);
     EXPECT_TRUE(scope.is_allowed((linked / "media" / "a.mp3").string()));
     EXPECT_TRUE(scope.is_allowed((m_media / "a.mp3").string()));
     EXPECT_FALSE(scope.is_allowed((m_app / "secrets.json").string()));
+}
+
+TEST_F(ScopeTest, TheConfiguredPatternsAreTheOnesThatHold)
+{
+    write(m_media / "a.mp3", "x");
+    write(m_assets / "a.png", "x");
+    write(m_outside / "b.txt", "x");
+    AssetScope media_only = AssetScope::from_config({ "$APPDATA/media/**" }, m_app);
+    EXPECT_TRUE(media_only.is_allowed((m_media / "a.mp3").string()));
+    EXPECT_FALSE(media_only.is_allowed((m_assets / "a.png").string()));
+    AssetScope literal = AssetScope::from_config({ m_outside.string() + "/*.txt" }, m_app);
+    EXPECT_TRUE(literal.is_allowed((m_outside / "b.txt").string()));
+    EXPECT_FALSE(literal.is_allowed((m_media / "a.mp3").string()));
+}
+
+TEST_F(ScopeTest, ADataDirectoryMadeLaterUnderALinkedParentStillMatches)
+{
+    auto linked = m_root / "linked-home";
+    std::filesystem::create_directory_symlink(m_outside, linked);
+    AssetScope scope = AssetScope::from_config(asset_test::configured_scope, linked / "later");
+    write(m_outside / "later" / "media" / "a.mp3", "x");
+    EXPECT_TRUE(scope.is_allowed((linked / "later" / "media" / "a.mp3").string()));
+    EXPECT_TRUE(scope.is_allowed((m_outside / "later" / "media" / "a.mp3").string()));
 }
 
 TEST(AssetScope, ADenyPatternWins)

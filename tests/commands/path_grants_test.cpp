@@ -117,3 +117,98 @@ TEST_F(PathGrantsTest, AStoppedCoreStillConfirmsAtOnce)
 }
 
 #endif
+
+#ifdef VORN_REAL_CORE
+
+using namespace commands_test;
+
+namespace {
+
+// The real Core behind the grant commands: what it lets an import read after drops, picks and
+// confirmations, with files swapped on disk in between.
+class GrantsWithRealCore : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        start_core(VORN_REAL_CORE);
+        m_allowed = std::make_shared<vorn_lib::Allowed>();
+        m_app->state().manage(m_allowed);
+        m_room = m_dir / "R";
+        write_text(m_room / "notes.txt", "Notes the learner dropped.\n");
+        write_text(m_room / "secret", "A file nobody chose.\n");
+    }
+
+    // The error of a documents.import call for the path, or null when the import was accepted.
+    json import_error(const fs::path& path)
+    {
+        json answer = m_core->call("documents.import",
+            { { "source", { { "type", "file" }, { "path", path.string() } } } }, 10s);
+        return answer.value("error", json(nullptr));
+    }
+
+    // What the window-event handler does for a drop: grant at once, then register in a task.
+    void drop(const fs::path& path)
+    {
+        m_allowed->insert_all({ path.string() });
+        vorn_lib::register_dropped_paths(m_app, { path.string() });
+    }
+
+    void swap_for_link_to_secret(const fs::path& path)
+    {
+        fs::remove(path);
+        fs::create_symlink(m_room / "secret", path);
+    }
+
+    std::shared_ptr<vorn_lib::Allowed> m_allowed;
+    fs::path m_room;
+};
+
+} // namespace
+
+TEST_F(GrantsWithRealCore, ALinkSwappedInAfterADropIsNotGrantedByConfirmingAgain)
+{
+    fs::path notes = m_room / "notes.txt";
+    drop(notes);
+    vorn_lib::confirm_dropped_paths(*m_allowed, { notes.string() }, *m_app);
+    ASSERT_TRUE(import_error(notes).is_null());
+
+    swap_for_link_to_secret(notes);
+    EXPECT_EQ(vorn_lib::confirm_dropped_paths(*m_allowed, { notes.string() }, *m_app), (json { { "ok", true } }));
+    json refused = import_error(notes);
+    EXPECT_EQ(refused["code"], -32003) << refused.dump();
+    EXPECT_EQ(refused["message"], "这个文件在选择或拖入之后被换成了别的文件，请重新选择或拖入");
+    EXPECT_EQ(import_error(m_room / "secret")["message"], "这个文件没有经过选择或拖入");
+}
+
+TEST_F(GrantsWithRealCore, PickingTheNameAgainGrantsTheFileItNowNames)
+{
+    fs::path notes = m_room / "notes.txt";
+    vorn_lib::allow_and_register_paths({ notes.string() }, *m_app);
+    EXPECT_TRUE(import_error(notes).is_null());
+
+    // An editor that saves by writing a new file and renaming it over the old one.
+    write_text(m_room / "notes.txt.new", "Notes, edited.\n");
+    fs::rename(m_room / "notes.txt.new", notes);
+    EXPECT_EQ(import_error(notes)["code"], -32003);
+    vorn_lib::allow_and_register_paths({ notes.string() }, *m_app);
+    EXPECT_TRUE(import_error(notes).is_null());
+}
+
+TEST_F(GrantsWithRealCore, APickedFileThatWasMovedOrDeletedIsReportedGone)
+{
+    fs::path moved = m_room / "moved.txt";
+    fs::path deleted = m_room / "deleted.txt";
+    write_text(moved, "Soon elsewhere.\n");
+    write_text(deleted, "Soon gone.\n");
+    vorn_lib::allow_and_register_paths({ moved.string(), deleted.string() }, *m_app);
+    fs::rename(moved, m_dir / "moved.txt");
+    fs::remove(deleted);
+    for (const auto& path : { moved, deleted }) {
+        json refused = import_error(path);
+        EXPECT_EQ(refused["code"], -32001) << path;
+        EXPECT_EQ(refused["message"], "这个文件已经不在原来的位置了，可能被移动或删除了") << path;
+    }
+}
+
+#endif

@@ -1,4 +1,10 @@
 #include <fstream>
+#include <functional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -153,7 +159,114 @@ TEST(CoreDocuments, FileImportNeedsARegisteredPath)
     fs::remove(directory / "picked" / "link.txt");
     fs::create_symlink(directory / "elsewhere" / "private.txt", directory / "picked" / "link.txt");
     json linked = core.call("documents.import", { { "source", { { "type", "file" }, { "path", (directory / "picked" / "link.txt").string() } } } });
-    EXPECT_EQ(linked["error"]["message"], "这个文件没有经过选择或拖入");
+    EXPECT_EQ(linked["error"]["code"], -32003);
+    EXPECT_EQ(linked["error"]["message"], "这个文件在选择或拖入之后被换成了别的文件，请重新选择或拖入");
+}
+
+TEST(CoreDocuments, AGrantHoldsForTheFileThatWasRegisteredNotForItsName)
+{
+    TempDir directory;
+    std::ofstream(directory / "private.txt") << "not for the Core";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        int code; // 0: the import is accepted
+        const char* message;
+    };
+    const char* const gone = "这个文件已经不在原来的位置了，可能被移动或删除了";
+    const char* const replaced = "这个文件在选择或拖入之后被换成了别的文件，请重新选择或拖入";
+    const Case cases[] = {
+        { "edited.txt", [](const fs::path& path) { std::ofstream(path, std::ios::app) << "\nMore words."; }, 0, "" },
+        { "deleted.txt", [](const fs::path& path) { fs::remove(path); }, -32001, gone },
+        { "moved.txt", [&](const fs::path& path) { fs::rename(path, directory / "elsewhere.txt"); }, -32001, gone },
+        { "linked.txt",
+            [&](const fs::path& path) {
+                fs::remove(path);
+                fs::create_symlink(directory / "private.txt", path);
+            },
+            -32003, replaced },
+        { "renamed-over.txt",
+            [&](const fs::path& path) {
+                fs::copy_file(directory / "private.txt", directory / "copy.txt");
+                fs::rename(directory / "copy.txt", path);
+            },
+            -32003, replaced },
+        { "folder.txt",
+            [](const fs::path& path) {
+                fs::remove(path);
+                fs::create_directory(path);
+            },
+            -32003, replaced },
+    };
+    CoreHarness core({ directory / "app.db" });
+    for (const auto& c : cases) {
+        fs::path path = directory / c.name;
+        std::ofstream(path) << "Words the learner chose.";
+        core.result("system.registerPaths", { { "paths", { path.string() } } });
+        c.change(path);
+        json answer = core.call("documents.import", { { "source", { { "type", "file" }, { "path", path.string() } } } });
+        if (c.code == 0) {
+            EXPECT_TRUE(answer.contains("result")) << c.name << answer.dump();
+            continue;
+        }
+        EXPECT_EQ(answer["error"]["code"], c.code) << c.name << answer.dump();
+        EXPECT_EQ(answer["error"]["message"], c.message) << c.name;
+    }
+}
+
+// A socket that accepts connections into its backlog and never answers: a URL import to it holds the
+// one import slot until the socket is closed.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(m_fd, 4), 0);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(); }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST(CoreDocuments, TheImportChecksTheFileItOpensWhenItReadsNotOnlyWhenItWasAsked)
+{
+    TempDir directory;
+    fs::path notes = directory / "notes.txt";
+    std::ofstream(notes) << "Notes the learner picked.";
+    std::ofstream(directory / "private.txt") << "Private words nobody chose.";
+    CoreHarness core({ directory / "app.db" });
+    core.result("system.registerPaths", { { "paths", { notes.string() } } });
+
+    SilentServer server;
+    core.result("documents.import", { { "source", { { "type", "url" }, { "url", server.url() } } } });
+    json accepted = core.call("documents.import", { { "source", { { "type", "file" }, { "path", notes.string() } } } });
+    ASSERT_TRUE(accepted.contains("result")) << accepted.dump();
+    std::string import_id = accepted["result"]["import_id"];
+    fs::remove(notes);
+    fs::create_symlink(directory / "private.txt", notes);
+    server.close();
+
+    auto done = core.wait_event("import.done", [&](const json& data) { return data["import_id"] == import_id; }, 60s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["ok"], false);
+    EXPECT_EQ((*done)["error"], "这个文件在选择或拖入之后被换成了别的文件，请重新选择或拖入");
+    EXPECT_EQ(core.result("documents.list", json::object())["total"], 0);
 }
 
 TEST(CoreDocuments, ListFiltersSortsAndPages)

@@ -6,7 +6,7 @@ import { mkdirSync, openSync, writeSync, closeSync, readFileSync } from 'node:fs
 import { join } from 'node:path';
 
 import { makeHome, startVorn } from './lib/driver.mjs';
-import { fnv1a, playNearEndScript, readInWindowsScript, fetchStatusScript } from './asset_page.mjs';
+import { fnv1a, playNearEndScript, readInWindowsScript, fetchStatusScript, burstScript } from './asset_page.mjs';
 
 const MiB = 1024 * 1024;
 let home;
@@ -122,4 +122,27 @@ test('the page sees refusals outside the scope and for missing files', async () 
     const result = await vorn.execAsync(fetchStatusScript, url, 'GET');
     assert.equal(result.status, status, `${url}: ${JSON.stringify(result)}`);
   }
+});
+
+test('a path with encoded line breaks and NUL bytes is logged as one escaped line', async () => {
+  const url = assetUrl(join(home.dataDir, 'media', 'missing.mp3')) + '%0Aforged%3A%20line%00nul%0D';
+  const result = await vorn.execAsync(fetchStatusScript, url, 'GET');
+  assert.equal(result.status, 500, JSON.stringify(result));
+  const log = vorn.log();
+  const line = log.split('\n').find((l) => l.includes('asset 协议打开文件失败') && l.includes('missing.mp3\\nforged'));
+  assert.ok(line, log.slice(-2000));
+  assert.ok(line.includes('missing.mp3\\nforged: line\\0nul\\r"'), line);
+  assert.ok(!log.includes('\0'), 'a NUL byte reached the log');
+  assert.ok(!log.split('\n').some((l) => l.startsWith('forged')), 'a forged line reached the log');
+});
+
+// More bodies than the shell keeps in flight at once: each waits for the web view to let go of earlier
+// ones and is then served in full.
+test('a burst of large range requests is served in full', async () => {
+  const path = join(home.dataDir, 'media', 'big.bin');
+  const parts = Array.from({ length: 32 }, (_, i) => `${i * MiB}-${i * MiB + MiB - 1}`).join(',');
+  const result = await vorn.execAsync(burstScript, assetUrl(path), `bytes=${parts}`, 16);
+  assert.equal(result.error, undefined, result.error);
+  assert.deepEqual(result.statuses, Array(16).fill(206));
+  assert.ok(result.lengths.every((length) => length > 32 * MiB && length < 33 * MiB), result.lengths.join(','));
 });

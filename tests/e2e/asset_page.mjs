@@ -118,3 +118,14 @@ fetch(arguments[0], { method: arguments[1] })
   .then((r) => done({ status: r.status, length: r.headers.get('Content-Length') }),
         (e) => done({ error: String(e) }));
 `;
+
+// Asks for the same Range header many times at once and waits for every answer. Resolves with
+// {statuses, lengths} in the order asked, or {error}. Arguments: url, Range header, count.
+export const burstScript = `
+const done = arguments[arguments.length - 1];
+const [url, range, count] = arguments;
+Promise.all(Array.from({ length: count }, () =>
+  fetch(url, { headers: { Range: range } }).then(async (r) => ({ status: r.status, length: (await r.arrayBuffer()).byteLength }))))
+  .then((answers) => done({ statuses: answers.map((a) => a.status), lengths: answers.map((a) => a.length) }),
+        (e) => done({ error: String(e) }));
+`;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/log.hpp"
+
 namespace {
 
 // Runs the probe with the given environment assignments and returns its standard error.
@@ -58,6 +60,44 @@ TEST(Logger, MalformedDirectiveIsWarnedAboutAndTheRestApplies)
     auto output = run_probe("'VORN_LOG=vorn_lib=loud,vorn_lib::core=debug'");
     EXPECT_NE(output.find("warning: invalid logging spec 'vorn_lib=loud'"), std::string::npos) << output;
     EXPECT_NE(output.find("vorn_lib::core: debug record"), std::string::npos) << output;
+}
+
+TEST(Logger, OutsideTextCannotStartALineOrWriteControlBytes)
+{
+    auto output = run_probe("VORN_LOG_STYLE=never");
+    EXPECT_EQ(output.find('\0'), std::string::npos);
+    EXPECT_EQ(output.find('\r'), std::string::npos);
+    EXPECT_EQ(output.find('\x1b'), std::string::npos);
+    auto at = output.find("outside record ");
+    ASSERT_NE(at, std::string::npos) << output;
+    auto line = output.substr(at, output.find('\n', at) - at);
+    EXPECT_EQ(line, "outside record /media/a\\nforged: line\\0nul\\r\\x1b[31mred\\u009b");
+    EXPECT_EQ(output.find("\nforged"), std::string::npos);
+}
+
+TEST(Logger, EscapesEveryControlCharacterAndNothingElse)
+{
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        { "plain text, 中文 and é", "plain text, 中文 and é" },
+        { "a\nb", "a\\nb" },
+        { "a\r\nb", "a\\r\\nb" },
+        { std::string("a\0b", 3), "a\\0b" },
+        { "tab\there", "tab\\there" },
+        { "\x01\x1f\x7f", "\\x01\\x1f\\x7f" },
+        { "\x1b[2J", "\\x1b[2J" },
+        { "\xc2\x85 next line, \xc2\x9b csi", "\\u0085 next line, \\u009b csi" },
+        { "\xc2\xa0 no-break space stays", "\xc2\xa0 no-break space stays" },
+        { "back\\slash stays", "back\\slash stays" },
+        { "\xc2", "\xc2" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(framework::escape_log_text(c.text), c.logged) << c.logged;
+        EXPECT_EQ(framework::needs_log_escape(c.text), c.text != c.logged) << c.logged;
+    }
 }
 
 } // namespace

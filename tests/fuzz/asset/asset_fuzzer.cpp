@@ -116,7 +116,7 @@ void check_ranges(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     build_tree();
-    scope = new AssetScope(AssetScope::for_app_data(app));
+    scope = new AssetScope(AssetScope::from_config({ "$APPDATA/assets/**", "$APPDATA/media/**" }, app));
     return 0;
 }
 
