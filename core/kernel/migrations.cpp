@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kernel/clock.hpp"
+#include "util/app_schema_version.hpp"
 
 namespace vorn_core {
 
@@ -144,6 +145,8 @@ CREATE TABLE undo_journal (
 )sql";
 
 constexpr std::array<const char*, 1> k_migrations { k_initial_schema };
+// The shell checks backups against this number before it restores one.
+static_assert(k_migrations.size() == vorn::app_schema_version);
 
 CoreResult<void> seed_profile(Database& database)
 {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/backup_check.hpp"
 #include "core/core_process.hpp"
 #include "util/io_error.hpp"
 
@@ -199,6 +200,9 @@ vorn::Result<vorn::json> restore_database(const fs::path& data_dir, const fs::pa
                                           const RestoreFileOps& ops)
 {
     std::lock_guard restore_guard(restore_lock());
+    // A file the Core cannot open would leave it unable to start, and with no running Core to make the
+    // backup that a second restore needs: refuse it while nothing has changed yet.
+    VORN_TRY_VOID(check_backup_file(backup));
 
     auto answer = core.call("system.backup", vorn::json { { "reason", "before_restore" } }, backup_timeout);
     if (answer.is_object() && answer.contains("error"))

@@ -34,10 +34,11 @@ using MovedFiles = std::vector<std::pair<std::filesystem::path, std::filesystem:
 std::pair<bool, std::string> rollback_moved_files(const MovedFiles& moved, const std::string& message,
                                                   const RestoreFileOps& ops);
 
-// Puts the backup file in place of <data_dir>/app.db: a "before_restore" backup through the running
-// Core, then, under the supervisor's operation lock, stop, copy beside app.db, move the write-ahead-log
-// companions aside, rename over app.db, clear the marker, start again. A failure before the new file
-// is in place puts everything back and restarts the Core; one that cannot be put right blocks the Core.
+// Puts the backup file in place of <data_dir>/app.db: a check that the Core could open it (nothing
+// changes when it could not), a "before_restore" backup through the running Core, then, under the
+// supervisor's operation lock, stop, copy beside app.db, move the write-ahead-log companions aside,
+// rename over app.db, clear the marker, start again. A failure before the new file is in place puts
+// everything back and restarts the Core; one that cannot be put right blocks the Core.
 // Blocking; two restores never overlap. {"ok":true} or the error text.
 vorn::Result<vorn::json> restore_database(const std::filesystem::path& data_dir, const std::filesystem::path& backup,
                                           core::CoreProcess& core,

@@ -138,6 +138,61 @@ TEST_F(RestoreTest, RefusedBackupChangesNothing)
     EXPECT_FALSE(fs::exists(temporary()));
 }
 
+// Files the Core could not open are refused before anything happens: no backup is made, the Core is
+// never stopped, and the database and its log stay byte for byte as they were.
+TEST_F(RestoreTest, UnusableBackupIsRefusedWithEverythingAsItWas)
+{
+    std::string good = read_text(m_backup);
+    auto sqlite_file = [&](const std::string& name, const std::string& statement) {
+        fs::path path = m_data / "backups" / name;
+        fs::copy_file(m_backup, path);
+        EXPECT_EQ(sql(path, statement), "");
+        return read_text(path);
+    };
+    const std::string refused = "不能恢复这个备份：";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string expected;
+        bool prefix_only = false;
+    } cases[] = {
+        { "garbage", std::string(3000, 'x') + "这不是数据库", refused + "它不是数据库文件" },
+        { "zeroed", std::string(good.size(), '\0'), refused + "它不是数据库文件" },
+        { "truncated", good.substr(0, good.size() / 2), refused + "文件已损坏（", true },
+        { "header only", good.substr(0, 60), refused + "文件已损坏（", true },
+        { "empty", "", refused + "文件是空的" },
+        { "newer schema", sqlite_file("newer.db", "PRAGMA user_version=99"),
+          refused + "它来自更新版本的 Vorn（数据库版本 99，这个版本最高认得 1）" },
+        { "not ours", sqlite_file("other.db", "PRAGMA user_version=0"), refused + "它不是 Vorn 的数据库" },
+    };
+
+    auto pid = m_core->status()["pid"];
+    std::string database_bytes = read_text(database());
+    std::string log_bytes = read_text(m_data / "app.db-wal");
+    ASSERT_FALSE(log_bytes.empty()) << "the old data still waits in the log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_backup = m_data / "backups" / (std::string("bad-") + c.name + ".db");
+        write_text(m_backup, c.content);
+        auto files_before = backups_named(".db");
+        auto result = restore();
+        ASSERT_FALSE(result);
+        if (c.prefix_only)
+            EXPECT_EQ(result.error().rfind(c.expected, 0), 0u) << result.error();
+        else
+            EXPECT_EQ(result.error(), c.expected);
+        EXPECT_TRUE(read_text(database()) == database_bytes);
+        EXPECT_TRUE(read_text(m_data / "app.db-wal") == log_bytes);
+        EXPECT_EQ(read_text(m_backup), c.content) << "the chosen file is not touched";
+        EXPECT_EQ(backups_named(".db"), files_before) << "no backup made, nothing left beside the file";
+        EXPECT_FALSE(fs::exists(temporary()));
+        EXPECT_EQ(m_core->status()["pid"], pid) << "the Core was never stopped";
+        EXPECT_FALSE(m_core->blocked());
+        EXPECT_FALSE(call("system.status").contains("error"));
+    }
+    EXPECT_EQ(probe(), "old");
+}
+
 TEST_F(RestoreTest, FailedCopyRestartsTheCoreOnTheOldDatabase)
 {
     auto ops = vorn_lib::commands::real_restore_file_ops();
@@ -264,6 +319,42 @@ TEST_F(RestoreTest, TwoRestoresRunOneAfterTheOther)
     EXPECT_TRUE(results[1]) << results[1].error();
     EXPECT_EQ(backups_named("before_restore"), 2u);
     EXPECT_EQ(probe(), "new");
+}
+
+// Restarts and calls from the pages while a restore runs: the restore's own stop and start are never
+// interleaved with a restart, and whichever way the race goes the Core ends up running on a whole
+// database (ThreadSanitizer runs this too).
+TEST_F(RestoreTest, RestartsAndCallsDuringARestoreLeaveARunningCoreOnAWholeDatabase)
+{
+    std::atomic<bool> restoring { true };
+    std::vector<std::thread> others;
+    others.emplace_back([&] {
+        // From the moment the restore's own backup is being written, restart over and over.
+        while (restoring && backups_named("before_restore") == 0)
+            std::this_thread::sleep_for(1ms);
+        while (restoring) {
+            (void)vorn_lib::core::restart_core_locked(*m_core);
+            (void)m_core->call("system.status", json::object(), 20s);
+        }
+    });
+    others.emplace_back([&] {
+        while (restoring)
+            (void)m_core->call("system.status", json::object(), 20s);
+    });
+    auto result = restore();
+    restoring = false;
+    for (auto& thread : others)
+        thread.join();
+
+    // A restart may still stop the Core while that backup is written; then nothing was restored.
+    if (result)
+        EXPECT_EQ(probe(), "new");
+    else
+        EXPECT_EQ(result.error().rfind("恢复前备份失败：", 0), 0u) << result.error();
+    EXPECT_FALSE(m_core->blocked());
+    ASSERT_TRUE(running());
+    EXPECT_FALSE(call("system.status").contains("error"));
+    EXPECT_FALSE(fs::exists(temporary()));
 }
 
 TEST_F(RestoreTest, TheCommandChecksThePathAndRestores)

@@ -2,6 +2,8 @@
 // private session bus with an unlocked login collection). Each test runs in a process of its own.
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -16,7 +18,6 @@
 namespace {
 
 using namespace vorn_lib::keys;
-using bridge_test::eventually;
 using bridge_test::make_temp_dir;
 using bridge_test::read_text;
 using vorn_lib::core::ChildProcess;
@@ -38,6 +39,65 @@ bool default_collection_unlocked()
         g_object_unref(collection);
     g_object_unref(service);
     return unlocked;
+}
+
+// A session bus of our own that starts nothing on demand. With the system's service files a libsecret
+// call made before the test's keyring daemon owns its name starts a second daemon, and when that one
+// wins the name the login collection stays locked.
+void write_bus_config(const fs::path& path)
+{
+    std::ofstream(path) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+}
+
+// Waits for the bus to announce an owner of the name. The keyring daemon takes its names only once
+// the login collection is unlocked, so this is the moment it is ready. The safety limit is far above
+// any start-up.
+bool wait_for_name_owner(const std::string& address, const char* name, std::chrono::seconds safety)
+{
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+            | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_clear_error(&error);
+    struct Wait {
+        bool owned = false;
+        bool expired = false;
+    } wait;
+    if (connection) {
+        guint watch = g_bus_watch_name_on_connection(connection, name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<Wait*>(data)->owned = true; },
+            nullptr, &wait, nullptr);
+        GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(safety.count()));
+        g_source_set_callback(
+            timer, [](gpointer data) { static_cast<Wait*>(data)->expired = true; return G_SOURCE_REMOVE; }, &wait,
+            nullptr);
+        g_source_attach(timer, context);
+        while (!wait.owned && !wait.expired)
+            g_main_context_iteration(context, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        g_bus_unwatch_name(watch);
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return wait.owned;
 }
 
 bool on_path(const char* program)
@@ -63,7 +123,9 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
         ::unsetenv("DISPLAY");
 
-        auto bus = ChildProcess::spawn("/usr/bin/dbus-daemon", { "--session", "--nofork", "--print-address=1" }, {});
+        write_bus_config(m_root / "bus.conf");
+        auto bus = ChildProcess::spawn("/usr/bin/dbus-daemon",
+            { "--config-file=" + (m_root / "bus.conf").string(), "--nofork", "--print-address=1" }, {});
         ASSERT_TRUE(bus) << bus.error();
         m_bus = std::move(*bus);
         auto out = m_bus->take_stdout();
@@ -81,13 +143,9 @@ protected:
         auto in = m_keyring->take_stdin();
         ASSERT_EQ(::write(in->get(), "test", 4), 4);
         in->reset();
-        ASSERT_TRUE(eventually([] {
-            auto probe = KeychainEntry("probe").password();
-            return !probe && probe.error().kind == KeychainFailure::NoSuchItem;
-        }));
-        // Look-ups answer before the unlocked login collection exists; a store then would wait for
-        // a prompt nobody answers.
-        ASSERT_TRUE(eventually(default_collection_unlocked));
+        ASSERT_TRUE(wait_for_name_owner(address, "org.freedesktop.secrets", 100s));
+        // A store into a locked collection would wait for a prompt nobody answers.
+        ASSERT_TRUE(default_collection_unlocked());
 
         set_key_directory(m_root / "keys");
         m_log = bridge_test::LogCapture::attach({ "vorn_lib::keys::keychain" });
