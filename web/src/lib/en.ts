@@ -22,6 +22,8 @@ export const en: Record<string, string> = {
   查词: 'Look up',
   导入: 'Import',
   忽略剪贴板建议: 'Dismiss clipboard suggestion',
+  '粘贴的内容有 {n} 个字符，快速面板最多收 {max} 个，没有放进来。':
+    'The pasted text has {n} characters; the quick panel takes at most {max}, so nothing was pasted.',
   待复习: 'Due',
   张: 'cards',
   今日阅读: 'Read today',
