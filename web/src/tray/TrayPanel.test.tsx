@@ -37,8 +37,9 @@ function defaultCore() {
       : { available: true, lemma: word, similar: [{ word: 'zebra', gloss: '斑马' }] };
 }
 
+let TrayPanel: typeof import('./TrayPanel').TrayPanel;
+
 async function mount() {
-  const { TrayPanel } = await import('./TrayPanel');
   container = document.createElement('div');
   document.body.appendChild(container);
   await act(async () => {
@@ -51,8 +52,9 @@ async function mount() {
 const q = <E extends Element = HTMLElement>(sel: string) => container.querySelector<E>(sel);
 const text = () => container.textContent ?? '';
 
-beforeAll(() => {
+beforeAll(async () => {
   shell = installFakeShell();
+  ({ TrayPanel } = await import('./TrayPanel'));
 });
 
 beforeEach(() => {
