@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type ClipboardEvent, type KeyboardEvent, type MouseEvent } from 'react';
-import { BookOpen, ExternalLink, Globe, Pin, PinOff, Search, Sparkles, X } from 'lucide-react';
+import { BookOpen, ExternalLink, Pin, PinOff, Search, X } from 'lucide-react';
 import { classifyInput } from '../lib/classify';
 import { core } from '../lib/core';
 import { LANG_KEY, translate as t } from '../lib/i18n';
@@ -10,6 +10,7 @@ import { stopSpeaking } from '../lib/speech';
 import { percentText } from '../lib/text';
 import { showToast } from '../lib/toast';
 import { ToastList } from '../ui/ToastList';
+import { ActionCard } from './ActionCard';
 import { panelKeyAction, PANEL_TEXT_LIMIT, refusesLength } from './panelKeys';
 import { Tiles } from './Tiles';
 import { TrayEntryCard } from './TrayEntryCard';
@@ -244,29 +245,6 @@ export function TrayPanel() {
   };
 
   const banner = updateBanner(update, updateDismissed);
-  const status = imports.status;
-
-  const statusLine = status && (
-    <div className={`import-status${status.err ? ' hard' : ''}`} data-testid="import-status">
-      {status.err ?? status.label}
-    </div>
-  );
-  const importButton = (source: ImportSource, label: string) =>
-    status?.docId ? (
-      <button type="button" className="btn primary" onClick={() => openMain(`/read/${status.docId}`)}>
-        {t('开始阅读')}
-      </button>
-    ) : (
-      <button
-        type="button"
-        className="btn primary"
-        data-testid="import-start"
-        disabled={!!status && !status.err}
-        onClick={() => startImport(source)}
-      >
-        {label}
-      </button>
-    );
 
   return (
     <div className="tray-panel" data-testid="tray-panel" onKeyDown={onKeyDown}>
@@ -442,58 +420,7 @@ export function TrayPanel() {
             </>
           ))}
 
-        {kind.kind === 'url' && (
-          <div className="action-card" data-testid="url-card">
-            <div className="card-head">
-              <Globe size={16} /> {t('导入网址')}
-            </div>
-            <div className="card-body break">{kind.url}</div>
-            {statusLine}
-            <div className="actions">
-              {importButton({ type: 'url', url: kind.url }, t('导入文章'))}
-              <button type="button" className="btn" onClick={() => openMain(`/?import=${encodeURIComponent(kind.url)}`)}>
-                {t('在主窗口确认')}
-              </button>
-            </div>
-          </div>
-        )}
-
-        {kind.kind === 'passage' && (
-          <div className="action-card" data-testid="passage-card">
-            <div className="card-head">
-              <BookOpen size={16} /> {t('英文段落')}
-            </div>
-            <div className="card-body passage">{kind.text}</div>
-            {statusLine}
-            <div className="actions">
-              {importButton({ type: 'text', text: kind.text }, t('导入到书架'))}
-              <button
-                type="button"
-                className="btn"
-                onClick={() => openMain(null, t('请帮我翻译并讲解这段英文：\n\n{t}', { t: kind.text }))}
-              >
-                {t('让 Vorn 讲解')}
-              </button>
-            </div>
-          </div>
-        )}
-
-        {kind.kind === 'ask' && (
-          <div className="action-card" data-testid="ask-card">
-            <div className="card-head">
-              <Sparkles size={16} /> {t('问 Vorn')}
-            </div>
-            <div className="card-body">{kind.text}</div>
-            <div className="actions">
-              <button type="button" className="btn primary" onClick={() => openMain(null, kind.text)}>
-                {t('发送给 Vorn')}
-              </button>
-              <button type="button" className="btn" onClick={() => openMain(`/dict?w=${encodeURIComponent(kind.text)}`)}>
-                {t('在词典页打开')}
-              </button>
-            </div>
-          </div>
-        )}
+        <ActionCard kind={kind} status={imports.status} startImport={startImport} openMain={openMain} />
       </div>
 
       <TrayFooter due={stats.due} word={lookupWord} hotkey={hotkey} open={openMain} />
