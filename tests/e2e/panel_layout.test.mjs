@@ -5,6 +5,7 @@
 // With VORN_E2E_SHOTS set, screenshots of the panel and of each main screen are written there.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeVornTree, SMALL_DICTIONARY_CSV } from './lib/vorn_tree.mjs';
@@ -12,7 +13,8 @@ import { makeVornTree, SMALL_DICTIONARY_CSV } from './lib/vorn_tree.mjs';
 const tree = makeVornTree({ dictionary: { csv: SMALL_DICTIONARY_CSV } });
 process.env.VORN_BINARY = tree.vorn;
 const { startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
-const { startWindowManager, startTrayHost, trayIconWindow, panelWindow } = await import('./lib/desktop.mjs');
+const { startWindowManager, startTrayHost, trayIconWindow, panelWindow, visibleWindows, geometry } =
+  await import('./lib/desktop.mjs');
 
 const SHOTS = process.env.VORN_E2E_SHOTS;
 let home;
@@ -52,6 +54,18 @@ async function shot(name) {
   mkdirSync(SHOTS, { recursive: true });
   const png = await vorn.screenshot();
   writeFileSync(join(SHOTS, `${name}.png`), Buffer.from(png, 'base64'));
+}
+
+// The main window's page drawn on the screen: its web view is not asked for a snapshot, which
+// WebKit does not answer while the window is not the active one.
+async function screenShot(name) {
+  if (!SHOTS) return;
+  const main = visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w >= 960);
+  if (!main) return;
+  xdotool('windowactivate', '--sync', main.id);
+  await sleep(300);
+  mkdirSync(SHOTS, { recursive: true });
+  execFileSync('import', ['-window', 'root', '-crop', `${main.w}x${main.h}+${main.x}+${main.y}`, join(SHOTS, `${name}.png`)]);
 }
 
 // Every visible control and text of the panel that does not lie fully inside the window, or whose
@@ -192,8 +206,8 @@ test('the panel says so when a paste is longer than it takes, and keeps what it 
 
 test('the dictionary page styles its entry card from the shared sheet, and Enter on 苹果 shows apple', async () => {
   await vorn.switchTo(mainHandle);
-  await vorn.exec('location.hash = "#/dict?w=go"');
-  await vorn.waitFor('return document.querySelector("[data-testid=entry-headword]")?.textContent === "go"');
+  await vorn.exec('location.hash = "#/dict?w=apple"');
+  await vorn.waitFor('return document.querySelector("[data-testid=entry-headword]")?.textContent === "apple"');
   const styles = await vorn.exec(`const css = (sel, prop) => getComputedStyle(document.querySelector(sel)).getPropertyValue(prop);
     return {
       glossBullets: css('.entry-card .glosses', 'list-style-type'),
@@ -211,13 +225,16 @@ test('the dictionary page styles its entry card from the shared sheet, and Enter
     addColour: 'rgb(255, 255, 255)',
     tagBackground: 'rgb(238, 240, 244)',
   });
-  await shot('main-dict-go');
+  await screenShot('main-dict-apple');
 
+  await vorn.exec('location.hash = "#/dict"');
+  await vorn.waitFor('return !document.querySelector("[data-testid=entry-headword]")');
   await vorn.exec('document.querySelector("[data-testid=dict-input]").focus()');
   xdotool('key', 'ctrl+a', 'type', '--delay', '20', '苹果');
   xdotool('key', 'Return');
+  await vorn.waitFor('return decodeURIComponent(location.hash).endsWith("w=apple")');
   await vorn.waitFor('return document.querySelector("[data-testid=entry-headword]")?.textContent === "apple"');
-  assert.match(await vorn.exec('return decodeURIComponent(location.hash)'), /w=apple$/);
+  assert.equal(await vorn.exec('return document.body.textContent.includes("词典未收录该词条。")'), false);
 });
 
 // WCAG contrast of two computed colours.
@@ -239,7 +256,7 @@ test('the selects of the settings screen are readable in the dark theme', async 
   await vorn.switchTo(mainHandle);
   await vorn.exec('location.hash = "#/settings"');
   await vorn.waitFor('return document.querySelectorAll("select").length === 3');
-  await shot('main-settings-light');
+  await screenShot('main-settings-light');
   await vorn.exec('document.documentElement.dataset.theme = "dark"');
   const selects = await vorn.exec(contrast);
   assert.equal(selects.length, 3);
@@ -248,7 +265,7 @@ test('the selects of the settings screen are readable in the dark theme', async 
     assert.ok(s.ratio >= 4.5, `${s.label}: contrast ${s.ratio.toFixed(2)}`);
   }
   assert.doesNotMatch(await vorn.exec('return document.body.textContent'), /--mcp/);
-  await shot('main-settings-dark');
+  await screenShot('main-settings-dark');
   await vorn.exec('delete document.documentElement.dataset.theme');
 });
 
@@ -257,11 +274,11 @@ test('statistics without any review show "—" for retention; each main screen i
   await vorn.exec('location.hash = "#/stats"');
   await vorn.waitFor('return !!document.querySelector("[data-testid=\'stat-记忆保持率\'] b")');
   assert.equal(await vorn.exec('return document.querySelector("[data-testid=\'stat-记忆保持率\'] b").textContent'), '—');
-  await shot('main-stats');
+  await screenShot('main-stats');
   for (const [hash, screen] of [['#/', 'home'], ['#/words', 'words'], ['#/library', 'library']]) {
     await vorn.exec('location.hash = arguments[0]', hash);
     await vorn.waitFor(`return !!document.querySelector('[data-testid="screen-${screen}"]')`);
-    await shot(`main-${screen}`);
+    await screenShot(`main-${screen}`);
   }
 });
 
