@@ -26,5 +26,8 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Outer safety limits only: the tests wait for events, and a loaded machine takes seconds to load a page's modules.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -203,7 +203,7 @@ test('a pasted loopback address is imported with its status labels and ends with
   assert.equal(labels.at(-1), '已放进书架：Harbour Lights');
   // In between, for the 400 ms the server takes: the page's own label or the Core's progress labels.
   const between = labels.slice(1, -1);
-  assert.ok(between.length > 0 && between.every((l) => ['正在导入…', '下载网页', '提取正文', '放进书架'].includes(l)),
+  assert.ok(between.length > 0 && between.every((l) => ['正在导入…', '排队', '下载网页', '提取正文', '放进书架'].includes(l)),
     `labels: ${labels.join(' | ')}`);
   assert.match(await vorn.exec(text('url-card')), /开始阅读/);
   const list = await coreCall('documents.list', { sort: 'opened', limit: 5 });

@@ -120,6 +120,8 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
     windows: () => s('GET', '/window/handles'),
     switchTo: (handle) => s('POST', '/window', { handle }),
     url: () => s('GET', '/url'),
+    // A PNG (base64) of the current window's page.
+    screenshot: () => s('GET', '/screenshot'),
     find: (css) => s('POST', '/element', { using: 'css selector', value: css }),
     click: (elementId) => s('POST', `/element/${elementId}/click`, {}),
     async waitFor(predicateScript, { timeout = 10000, args = [] } = {}) {

@@ -9,6 +9,8 @@ interface AppDataState {
   error: string | null;
   status: Record<string, unknown> | null;
   due: number;
+  // Counts the Core's comebacks after a loss; screens reload their data when it changes.
+  session: number;
   retry: () => Promise<void>;
   refresh: () => Promise<void>;
   refreshDue: () => Promise<void>;
@@ -19,11 +21,13 @@ export const useAppData = create<AppDataState>((set, get) => ({
   error: null,
   status: null,
   due: 0,
+  session: 0,
 
   async refresh() {
     try {
       const status = await core.call<Record<string, unknown>>('system.status', {});
-      set({ status, connected: true, error: null });
+      const back = !get().connected;
+      set({ status, connected: true, error: null, session: get().session + (back ? 1 : 0) });
       void get().refreshDue();
     } catch (e) {
       set({ connected: false, error: toErrorInfo(e).message });

@@ -71,6 +71,8 @@ describe('deepLinkRoute', () => {
     [{ action: 'open', url: 'vorn://chat' }, '/chat'],
     [{ action: 'open', url: 'vorn://IMPORT?url=x' }, null],
     [{ action: 'open', url: 'vorn://nowhere' }, null],
+    [{ action: 'open', url: 'vorn://read/%ZZ' }, null],
+    [{ action: 'open', url: 'vorn://read/%E4' }, null],
     [{ action: 'open', url: 'https://example.com/library' }, null],
     [{ action: 'other', url: 'vorn://library' }, null],
     [null, null],

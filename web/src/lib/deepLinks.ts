@@ -19,7 +19,13 @@ export function deepLinkRoute(payload: unknown): string | null {
     return null;
   }
   if (u.protocol !== 'vorn:') return null;
-  const parts = [u.host, ...u.pathname.split('/')].filter(Boolean).map((p) => decodeURIComponent(p));
+  let parts: string[];
+  try {
+    parts = [u.host, ...u.pathname.split('/')].filter(Boolean).map((p) => decodeURIComponent(p));
+  } catch {
+    // A malformed escape such as %ZZ: this link alone is skipped.
+    return null;
+  }
   const first = parts[0];
   if (!first || !SCREENS.has(first)) return null;
   if (first === 'read') return parts[1] ? `/read/${encodeURIComponent(parts[1])}` : '/library';

@@ -16,15 +16,30 @@ export function dropSources(paths: string[]): { kept: string[]; sources: ImportS
   return { kept, sources };
 }
 
-// Grants the dropped paths to the Core, then imports them one after the other.
-export async function importDroppedPaths(paths: string[]): Promise<string[]> {
+const baseName = (path: string): string => path.split('/').filter(Boolean).pop() ?? path;
+
+// What a status row calls a source: the file's name, or the first image's with the count of the others.
+export function sourceTitle(source: ImportSourceSpec): string {
+  if (source.type === 'file') return baseName(source.path);
+  const more = source.paths.length - 1;
+  return more > 0 ? `${baseName(source.paths[0])} +${more}` : baseName(source.paths[0]);
+}
+
+// Grants the dropped paths to the Core, then imports the sources one after the other; `started`
+// hears each source's import id (by its index in `sources`) as soon as the Core gives it.
+export async function importDroppedPaths(
+  paths: string[],
+  started: (index: number, id: string) => void = () => {},
+): Promise<string[]> {
   const { kept, sources } = dropSources(paths);
   if (kept.length === 0) return [];
   await invoke('confirm_dropped_paths', { paths: kept });
   const ids: string[] = [];
-  for (const source of sources) {
+  for (const [index, source] of sources.entries()) {
     const a = await core.call<{ import_id: string }>('documents.import', { source, origin: 'user' });
-    ids.push(String(a?.import_id ?? ''));
+    const id = String(a?.import_id ?? '');
+    ids.push(id);
+    started(index, id);
   }
   return ids;
 }

@@ -9,11 +9,11 @@ import { RpcError, toErrorInfo } from './core';
 describe('hotkeyLabel', () => {
   it.each([
     ['off', ''],
-    ['alt+shift+d', '⌥⇧D'],
-    ['ctrl+alt+d', '⌃⌥D'],
-    ['ctrl+alt+t', '⌃⌥T'],
-    ['alt+space', '⌥Space'],
-    ['cmd+shift+l', '⌘⇧L'],
+    ['alt+shift+d', 'Alt+Shift+D'],
+    ['ctrl+alt+d', 'Ctrl+Alt+D'],
+    ['ctrl+alt+t', 'Ctrl+Alt+T'],
+    ['alt+space', 'Alt+Space'],
+    ['cmd+shift+l', 'Super+Shift+L'],
     ['ALT+SHIFT+D', ''],
     ['', ''],
   ])('%s', (preset, label) => expect(hotkeyLabel(preset)).toBe(label));

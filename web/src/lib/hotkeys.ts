@@ -3,13 +3,14 @@ export interface HotkeyPreset {
   label: string;
 }
 
+// Labels in the form Linux desktops write shortcuts; the key grab maps cmd to Super.
 export const hotkeyPresets: HotkeyPreset[] = [
   { id: 'off', label: '' },
-  { id: 'alt+shift+d', label: '⌥⇧D' },
-  { id: 'ctrl+alt+d', label: '⌃⌥D' },
-  { id: 'ctrl+alt+t', label: '⌃⌥T' },
-  { id: 'alt+space', label: '⌥Space' },
-  { id: 'cmd+shift+l', label: '⌘⇧L' },
+  { id: 'alt+shift+d', label: 'Alt+Shift+D' },
+  { id: 'ctrl+alt+d', label: 'Ctrl+Alt+D' },
+  { id: 'ctrl+alt+t', label: 'Ctrl+Alt+T' },
+  { id: 'alt+space', label: 'Alt+Space' },
+  { id: 'cmd+shift+l', label: 'Super+Shift+L' },
 ];
 
 export const DEFAULT_HOTKEY = 'alt+shift+d';

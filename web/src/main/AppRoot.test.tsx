@@ -14,7 +14,10 @@ beforeAll(async () => {
   shell.core['settings.get'] = () => ({ 'tray.keep_running': false });
   shell.core['documents.list'] = () => ({ items: [] });
   shell.core['documents.import'] = () => ({ import_id: 'i1' });
-  shell.commands['take_pending_deep_links'] = () => [{ action: 'open', url: 'vorn://library' }];
+  shell.commands['take_pending_deep_links'] = () => [
+    { action: 'open', url: 'vorn://read/%ZZ' },
+    { action: 'open', url: 'vorn://library' },
+  ];
   shell.commands['update_check'] = () => ({ available: false, currentVersion: '0.2.3' });
   shell.commands['plugin:menu|new'] = () => ({ rid: 1 });
   window.location.hash = '#/';
@@ -44,7 +47,7 @@ describe('AppRoot shell bridge', () => {
     expect(commands('plugin:menu|set_as_app_menu')).toEqual([{ rid: 1 }]);
   });
 
-  it('drains the pending deep links once it listens', async () => {
+  it('drains the pending deep links once it listens, skipping a bad one alone', async () => {
     await waitFor(() => el.querySelector('[data-testid="screen-library"]'));
     expect(window.location.hash).toBe('#/library');
   });
@@ -74,11 +77,16 @@ describe('AppRoot shell bridge', () => {
     expect(commands('window_set_tray_mode').at(-1)).toEqual({ keepRunning: true });
   });
 
-  it('shows the disconnected banner when the Core exits', async () => {
+  it('shows the disconnected banner when the Core exits, and reloads the screen once it is back', async () => {
     await act(async () => shell.coreEvent('core.exited', { message: 'Core 退出了（代码 1）' }));
     const banner = await waitFor(() => el.querySelector('[data-testid="core-disconnected"]'));
     expect(banner.textContent).toContain('Core 退出了（代码 1）');
+    await waitFor(() => el.querySelector('[data-testid="screen-home"]'));
+    const loads = shell.coreCalls('documents.list').length;
     await act(async () => (el.querySelector('[data-testid="core-retry"]') as HTMLButtonElement).click());
     await waitFor(() => !el.querySelector('[data-testid="core-disconnected"]'));
+    // The screen that was showing loads its data again from the Core that came back.
+    await waitFor(() => shell.coreCalls('documents.list').length > loads);
+    expect(el.querySelector('[data-testid="screen-home"]')).not.toBeNull();
   });
 });

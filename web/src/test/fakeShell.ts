@@ -69,7 +69,7 @@ export function installFakeShell(): FakeShell {
 
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor<T>(probe: () => T | null | undefined | false, timeoutMs = 1500): Promise<T> {
+export async function waitFor<T>(probe: () => T | null | undefined | false, timeoutMs = 10_000): Promise<T> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = probe();

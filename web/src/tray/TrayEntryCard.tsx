@@ -5,6 +5,7 @@ import { inflectionLabel, stageLabel, tagLabel } from '../lib/labels';
 import { parseGlosses } from '../lib/text';
 import { SpeakButton } from '../ui/SpeakButton';
 import { isTracked, type EntryAnswer } from './types';
+import './entryCard.css';
 
 export interface TrayEntryCardProps {
   data: EntryAnswer;

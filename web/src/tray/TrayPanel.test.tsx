@@ -37,8 +37,9 @@ function defaultCore() {
       : { available: true, lemma: word, similar: [{ word: 'zebra', gloss: '斑马' }] };
 }
 
+let TrayPanel: typeof import('./TrayPanel').TrayPanel;
+
 async function mount() {
-  const { TrayPanel } = await import('./TrayPanel');
   container = document.createElement('div');
   document.body.appendChild(container);
   await act(async () => {
@@ -51,8 +52,9 @@ async function mount() {
 const q = <E extends Element = HTMLElement>(sel: string) => container.querySelector<E>(sel);
 const text = () => container.textContent ?? '';
 
-beforeAll(() => {
+beforeAll(async () => {
   shell = installFakeShell();
+  ({ TrayPanel } = await import('./TrayPanel'));
 });
 
 beforeEach(() => {
@@ -74,7 +76,7 @@ describe('TrayPanel', () => {
     await waitFor(() => text().includes('32/20'));
     expect(q('[data-testid="tile-due"]')!.textContent).toContain('3');
     expect(q('[data-testid="tile-streak"]')!.textContent).toContain('4');
-    expect(text()).toContain('⌃⌥T');
+    expect(q('[data-testid="tray-hotkey"]')!.textContent).toBe('Ctrl+Alt+T');
     expect(q('.tile .bar-fill')!.getAttribute('style')).toContain('100%');
   });
 
@@ -220,5 +222,69 @@ describe('TrayPanel', () => {
     key(input, 'Enter', { ctrlKey: true });
     await waitFor(() => shell.calls.some((c) => c.command === 'tray_open_main'));
     expect(shell.calls.find((c) => c.command === 'tray_open_main')!.args).toEqual({ route: null, ask: passage });
+  });
+
+  it.each([
+    ['an older answer is on screen', 'app', 'apple', 'apple'],
+    ['Chinese, answered in "zh" mode', null, '苹果', 'apple'],
+    ['a word the dictionary lacks', 'app', 'applf', 'applf'],
+  ])('Enter before the answer looks up what the input holds now: %s', async (_, before, typed, word) => {
+    const held = new Map<string, () => void>();
+    shell.core['dict.suggest'] = ({ q }: { q: string }) => {
+      const answer =
+        q === 'app'
+          ? { available: true, mode: 'prefix', items: [{ word: 'APP' }, { word: 'apple' }] }
+          : q === 'applf'
+            ? { available: true, mode: 'similar', items: [{ word: 'apple' }] }
+            : { available: true, mode: q === '苹果' ? 'zh' : 'prefix', items: [{ word: 'apple' }, { word: 'apply' }] };
+      if (q === before) return answer;
+      return new Promise((r) => held.set(q, () => r(answer)));
+    };
+    shell.core['dict.entry'] = ({ word }: { word: string }) => ({ available: true, entry: { word }, lemma: word });
+    const input = await mount();
+    if (before) {
+      typeInto(input, before);
+      await waitFor(() => q('[data-testid="entry-headword"]')?.textContent === 'APP');
+    }
+    typeInto(input, typed);
+    // The older answer's list goes at once; Enter cannot take from it.
+    expect(q('[data-testid="tray-suggestions"]')).toBeNull();
+    key(input, 'Enter');
+    await waitFor(() => held.has(typed));
+    held.get(typed)!();
+    await waitFor(() => q('[data-testid="entry-headword"]')?.textContent === word);
+    expect(JSON.parse(localStorage.getItem('vorn.dict.recent') ?? '[]')[0]).toBe(word);
+    expect(JSON.parse(localStorage.getItem('vorn.dict.recent') ?? '[]')).not.toContain('APP');
+  });
+
+  it('keeps its keyboard rules when a button inside it has the focus', async () => {
+    const input = await mount();
+    typeInto(input, 'hello there friend, how are you?');
+    const send = await waitFor(() => q<HTMLButtonElement>('[data-testid="ask-card"] .btn'));
+    send.focus();
+    key(send, 'Escape');
+    await waitFor(() => input.value === '');
+    expect(document.activeElement).toBe(input);
+    const clear = await waitFor(() => q<HTMLButtonElement>('[data-testid="recent-clear"], [data-testid="tile-due"]'));
+    clear.focus();
+    key(clear, 'Escape');
+    await waitFor(() => shell.calls.some((c) => c.command === 'tray_hide'));
+  });
+
+  it('refuses a paste longer than it takes, whole, and says so', async () => {
+    const input = await mount();
+    typeInto(input, 'go');
+    const paste = new Event('paste', { bubbles: true, cancelable: true }) as any;
+    const long = 'word '.repeat(30_000);
+    paste.clipboardData = { getData: () => long };
+    input.dispatchEvent(paste);
+    expect(paste.defaultPrevented).toBe(true);
+    await waitFor(() => q('[data-testid="toast"]'));
+    expect(q('[data-testid="toast"]')!.textContent).toContain(`粘贴的内容有 ${long.length + 2} 个字符，快速面板最多收 100000 个`);
+    // A text that reached the input some other way is refused too: the input keeps what it had.
+    typeInto(input, long);
+    await sleep(20);
+    expect(input.value).toBe('go');
+    expect(shell.coreCalls('documents.import')).toEqual([]);
   });
 });

@@ -1,9 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
-import { useSearchParams, useNavigate } from 'react-router';
+import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { BookOpen, FileUp, Megaphone } from 'lucide-react';
 import { core, toErrorInfo } from '../../lib/core';
 import { classifyInput } from '../../lib/classify';
-import { importDroppedPaths } from '../../lib/dropImport';
+import { dropSources, importDroppedPaths, sourceTitle } from '../../lib/dropImport';
+import { EarlyOutcomes, outcomeOf, type Outcome } from '../../lib/importOutcomes';
 import { translate as t } from '../../lib/i18n';
 import { fetchNotices, type Notice } from '../../lib/notice';
 import { DRAG_DROP_EVENT, isShell } from '../../lib/shell';
@@ -12,7 +13,8 @@ import { percentText } from '../../lib/text';
 import { showToast } from '../../lib/toast';
 
 interface ImportRow {
-  id: string;
+  key: string;
+  id?: string;
   title: string;
   label: string;
   done?: boolean;
@@ -26,6 +28,22 @@ interface DocSummary {
   progress?: number;
 }
 
+const MAX_ROWS = 8;
+
+// A row with the outcome of its import.
+function finished(row: ImportRow, o: Outcome): ImportRow {
+  return {
+    ...row,
+    done: true,
+    ok: o.ok,
+    label: o.ok ? o.summary || t('导入完成') : o.error || t('导入失败'),
+    docId: o.document_id,
+    title: o.title || row.title,
+  };
+}
+
+let rowSeq = 0;
+
 export default function HomePage() {
   const [params, setParams] = useSearchParams();
   const navigate = useNavigate();
@@ -36,6 +54,8 @@ export default function HomePage() {
   const [dragging, setDragging] = useState(false);
   const started = useRef(new Set<string>());
 
+  const location = useLocation();
+  const composer = useRef<HTMLTextAreaElement>(null);
   const composing = params.get('compose') === '1';
   const importParam = params.get('import');
 
@@ -45,8 +65,39 @@ export default function HomePage() {
       .then((r) => setDocs(Array.isArray(r?.items) ? r.items : []))
       .catch(() => {});
 
-  const track = (id: string, title: string) =>
-    setImports((rows) => [{ id, title, label: t('排队') }, ...rows.filter((r) => r.id !== id)].slice(0, 8));
+  const early = useRef(new EarlyOutcomes());
+
+  const addRows = (rows: ImportRow[]) =>
+    setImports((old) => [...rows, ...old.filter((r) => !rows.some((n) => n.key === r.key))].slice(0, MAX_ROWS));
+
+  // A row learns its import id; an import that already finished shows its outcome at once.
+  const attach = (key: string, id: string) => {
+    const outcome = early.current.take(id);
+    setImports((rows) => rows.map((r) => (r.key !== key ? r : outcome ? finished({ ...r, id }, outcome) : { ...r, id })));
+  };
+
+  const track = (id: string, title: string) => {
+    const key = `import-${++rowSeq}`;
+    addRows([{ key, title, label: t('排队') }]);
+    attach(key, id);
+  };
+
+  // Each dropped source gets its row at once, in import order, and follows its own import.
+  const importDropped = (paths: string[]) => {
+    const rows = dropSources(paths).sources.map((source) => ({
+      key: `import-${++rowSeq}`,
+      title: sourceTitle(source),
+      label: t('排队'),
+    }));
+    if (rows.length === 0) return;
+    addRows(rows);
+    importDroppedPaths(paths, (index, id) => attach(rows[index].key, id)).catch((e) => {
+      const message = toErrorInfo(e).message;
+      const keys = new Set(rows.map((r) => r.key));
+      setImports((all) => all.map((r) => (keys.has(r.key) && !r.id ? { ...r, done: true, ok: false, label: message } : r)));
+      showToast(message, { kind: 'err' });
+    });
+  };
 
   const startImport = async (source: Record<string, unknown>, title: string) => {
     try {
@@ -64,24 +115,17 @@ export default function HomePage() {
       .catch(() => {});
     const offs = [
       core.on('import.progress', (d) =>
-        setImports((rows) => rows.map((r) => (r.id === String(d?.import_id) ? { ...r, label: String(d.label ?? r.label) } : r))),
+        setImports((rows) =>
+          rows.map((r) => (r.id !== undefined && r.id === String(d?.import_id) && !r.done ? { ...r, label: String(d.label ?? r.label) } : r)),
+        ),
       ),
       core.on('import.done', (d) => {
-        setImports((rows) =>
-          rows.map((r) =>
-            r.id === String(d?.import_id)
-              ? {
-                  ...r,
-                  done: true,
-                  ok: !!d.ok,
-                  label: d.ok ? d.summary || t('导入完成') : d.error || t('导入失败'),
-                  docId: d.document_id,
-                  title: d.title || r.title,
-                }
-              : r,
-          ),
-        );
-        if (d?.ok) void loadDocs();
+        const id = String(d?.import_id);
+        const outcome = outcomeOf(d);
+        // Kept until a row takes it: the event may come before the call that started it has answered.
+        early.current.record(id, outcome);
+        setImports((rows) => rows.map((r) => (r.id === id ? finished(r, outcome) : r)));
+        if (outcome.ok) void loadDocs();
       }),
       core.on('data.changed', (d) => {
         if (d?.table === 'documents') void loadDocs();
@@ -89,13 +133,16 @@ export default function HomePage() {
       listenShellEvent(DRAG_DROP_EVENT, (p) => {
         const paths: unknown = p?.paths;
         if (!Array.isArray(paths)) return;
-        importDroppedPaths(paths.filter((x): x is string => typeof x === 'string'))
-          .then((ids) => ids.forEach((id, i) => track(id, paths[i] ?? '')))
-          .catch((e) => showToast(toErrorInfo(e).message, { kind: 'err' }));
+        importDropped(paths.filter((x): x is string => typeof x === 'string'));
       }),
     ];
     return () => offs.forEach((o) => o());
   }, []);
+
+  // Each request to compose focuses the composer, also when the home screen is showing already.
+  useEffect(() => {
+    if (composing) composer.current?.focus();
+  }, [composing, location.key]);
 
   // "?import=<address>" starts importing that address once.
   useEffect(() => {
@@ -144,8 +191,9 @@ export default function HomePage() {
           <FileUp size={16} /> {t('导入文章')}
         </h2>
         <textarea
+          ref={composer}
+          data-testid="composer-text"
           value={draft}
-          autoFocus={composing}
           placeholder={t('粘贴网址或英文文章…')}
           onChange={(e) => setDraft(e.target.value)}
           onKeyDown={(e) => {
@@ -167,7 +215,7 @@ export default function HomePage() {
           <h3 className="section">{t('导入')}</h3>
           <ul className="rows" data-testid="imports">
             {imports.map((r) => (
-              <li key={r.id} className="row">
+              <li key={r.key} className="row" data-testid="import-row">
                 <span className="grow ellipsis">{r.title}</span>
                 <span className={r.done && !r.ok ? 'hard' : 'muted'} data-testid="import-label">
                   {r.label}

@@ -1,6 +1,5 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import * as Switch from '@radix-ui/react-switch';
-import { Copy } from 'lucide-react';
 import { CONSENT_KEY, setAnalyticsConsent } from '../../lib/analytics';
 import { core, toErrorInfo } from '../../lib/core';
 import { DEFAULT_HOTKEY, hotkeyPresets } from '../../lib/hotkeys';
@@ -29,10 +28,6 @@ function Row({ label, hint, children }: { label: string; hint?: string; children
       {children}
     </div>
   );
-}
-
-export function mcpCommandLine(a: { program: string; data_dir: string }): string {
-  return `"${a.program}" --mcp --data-dir "${a.data_dir}"`;
 }
 
 function SecretRow({ refName, label }: { refName: string; label: string }) {
@@ -76,7 +71,6 @@ function SecretRow({ refName, label }: { refName: string; label: string }) {
 
 export default function SettingsPage() {
   const [values, setValues] = useState<Record<string, unknown>>({});
-  const [mcp, setMcp] = useState<string | null>(null);
   const theme = useTheme((s) => s.theme);
   const setTheme = useTheme((s) => s.setTheme);
   const openUpdate = useUpdate((s) => s.openDialog);
@@ -89,11 +83,6 @@ export default function SettingsPage() {
         .then((v) => setValues(v ?? {}))
         .catch(() => {});
     void load();
-    if (isShell()) {
-      invoke<{ program: string; data_dir: string }>('mcp_command')
-        .then((a) => setMcp(mcpCommandLine(a)))
-        .catch(() => setMcp(null));
-    }
     return core.on('data.changed', (d) => {
       if (d?.table === 'settings') void load();
     });
@@ -132,7 +121,7 @@ export default function SettingsPage() {
           <select value={hotkey} onChange={(e) => void set('tray.hotkey', e.target.value)} aria-label={t('快速查词快捷键')}>
             {hotkeyPresets.map((p) => (
               <option key={p.id} value={p.id}>
-                {p.id === 'off' ? t('关闭') : `${p.label}  (${p.id})`}
+                {p.id === 'off' ? t('关闭') : p.label}
               </option>
             ))}
           </select>
@@ -179,23 +168,6 @@ export default function SettingsPage() {
         {SECRETS.map((s) => (
           <SecretRow key={s.ref} refName={s.ref} label={s.label} />
         ))}
-      </section>
-      <section>
-        <h3 className="section">MCP</h3>
-        <p className="muted small">{t('让其他 AI 工具通过 MCP 使用 Vorn 的数据：')}</p>
-        <div className="code-row">
-          <code data-testid="mcp-command">{mcp ?? t('只能在桌面端里查看启动命令')}</code>
-          {mcp && (
-            <button
-              type="button"
-              className="icon-btn"
-              aria-label={t('复制')}
-              onClick={() => void navigator.clipboard?.writeText(mcp).then(() => showToast(t('已复制')))}
-            >
-              <Copy size={14} />
-            </button>
-          )}
-        </div>
       </section>
     </div>
   );

@@ -14,6 +14,13 @@ interface Summary {
   retention?: number;
 }
 
+// The retention figure, or "—" while there is no review to measure it by.
+export function retentionText(summary: Summary): string {
+  const reviews = typeof summary.reviews === 'number' ? summary.reviews : 0;
+  if (reviews <= 0 || typeof summary.retention !== 'number' || !Number.isFinite(summary.retention)) return '—';
+  return percentText(summary.retention);
+}
+
 export default function StatsPage() {
   const [range, setRange] = useState(30);
   const [summary, setSummary] = useState<Summary | null>(null);
@@ -49,7 +56,7 @@ export default function StatsPage() {
         ['连续学习', t('{n} 天', { n: summary.streak ?? 0 })],
         ['最长连续', t('{n} 天', { n: summary.longest_streak ?? 0 })],
         ['复习次数', String(summary.reviews ?? 0)],
-        ['记忆保持率', summary.retention !== undefined ? percentText(summary.retention) : '—'],
+        ['记忆保持率', retentionText(summary)],
       ]
     : [];
 
@@ -66,7 +73,7 @@ export default function StatsPage() {
       {error && <p className="hard">{error}</p>}
       <div className="stat-cards">
         {cards.map(([label, value]) => (
-          <div key={label} className="stat-card">
+          <div key={label} className="stat-card" data-testid={`stat-${label}`}>
             <span className="muted small">{t(label)}</span>
             <b>{value}</b>
           </div>
