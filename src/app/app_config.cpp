@@ -27,6 +27,7 @@ AppConfig make_config()
     config.authors = "Vorn contributors";
     config.description = config.product_name + "：本地优先、AI 原生的英语阅读学习工具";
     config.code_name = "vorn";
+    config.icon_name = "vorn";
     auto& main = config.main_window;
     main.label = "main";
     main.url = "index.html";
@@ -115,6 +116,7 @@ framework::Context build_app_context(framework::FrontendDescriptor frontend)
     };
     context.frontend = frontend;
     context.default_icon_rgba = default_window_icon();
+    context.icon_name = config.icon_name;
     return context;
 }
 

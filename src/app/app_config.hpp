@@ -16,6 +16,7 @@ struct AppConfig {
     std::string authors;
     std::string description;
     std::string code_name;
+    std::string icon_name; // the themed application icon of the windows, the tray and the desktop entry
     framework::WindowConfig main_window;
     std::string csp;
     std::vector<std::string> asset_scope;

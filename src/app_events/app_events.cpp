@@ -139,8 +139,9 @@ void on_run_event(framework::AppHandle& app, framework::RunEvent& event)
     }
     if (event.kind != RunEventKind::Reopen)
         return;
+    // A minimised window is still visible to GTK, yet the learner cannot see it.
     auto main = app.get_window("main");
-    if (!main || !main->is_visible())
+    if (!main || !main->is_visible() || main->is_minimized())
         tray::navigate_main_window(app, std::nullopt, std::nullopt);
 }
 

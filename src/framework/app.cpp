@@ -11,6 +11,7 @@
 #include "framework/log.hpp"
 #include "framework/main_thread.hpp"
 #include "framework/page_scheme.hpp"
+#include "framework/paths.hpp"
 
 namespace framework {
 
@@ -166,6 +167,21 @@ int AppImpl::run(RunEventHandler handler)
     return m_exiting ? m_exit_code : status;
 }
 
+namespace {
+
+// The tree's own icons come first, so a running build never shows an older installed copy.
+bool use_themed_icon(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    auto own_icons = resource_dir() / "icons";
+    gtk_icon_theme_prepend_search_path(theme, own_icons.c_str());
+    return gtk_icon_theme_has_icon(theme, name.c_str());
+}
+
+} // namespace
+
 void AppImpl::on_startup(GApplication*, gpointer data)
 {
     auto* self = static_cast<AppImpl*>(data);
@@ -187,7 +203,9 @@ void AppImpl::on_startup(GApplication*, gpointer data)
     }
     self->m_bridge = std::make_unique<Bridge>(*self, self->m_plugins);
     const auto& icon = self->m_context.default_icon_rgba;
-    if (icon.size() == 32 * 32 * 4) {
+    if (use_themed_icon(self->m_context.icon_name)) {
+        gtk_window_set_default_icon_name(self->m_context.icon_name.c_str());
+    } else if (icon.size() == 32 * 32 * 4) {
         auto* bytes = g_bytes_new(icon.data(), icon.size());
         auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
         gtk_window_set_default_icon(pixbuf);

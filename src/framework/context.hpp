@@ -52,6 +52,9 @@ struct Context {
     vorn::json plugins = vorn::json::object();
     FrontendDescriptor frontend {};
     std::vector<uint8_t> default_icon_rgba; // 32 x 32 RGBA
+    // The themed icon of the windows, looked up in the hicolor theme and in <resource dir>/icons;
+    // default_icon_rgba stands in when neither has it.
+    std::string icon_name;
     PermissionChecker permissions;
 };
 

@@ -50,7 +50,10 @@ vorn::Result<std::unique_ptr<StatusIcon>> StatusIcon::create(StatusIconOptions o
     }
     gtk_widget_show_all(menu);
 
-    GtkStatusIcon* status_icon = gtk_status_icon_new_from_pixbuf(pixbuf.get());
+    const std::string& name = icon->m_options.icon_name;
+    bool themed = !name.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str());
+    GtkStatusIcon* status_icon = themed ? gtk_status_icon_new_from_icon_name(name.c_str())
+                                        : gtk_status_icon_new_from_pixbuf(pixbuf.get());
     if (!status_icon)
         return vorn::make_error("无法创建托盘图标");
     icon->m_icon.reset(status_icon);
@@ -123,11 +126,21 @@ void StatusIcon::on_activate(GtkStatusIcon*, gpointer self)
         icon->m_options.on_left_click(icon->geometry());
 }
 
-void StatusIcon::on_popup_menu(GtkStatusIcon* status_icon, guint button, guint time, gpointer self)
+// The menu is placed against the icon's rectangle when it is shown, at its size then, and slides or
+// flips to stay on the screen. A position callback measures a relabelled menu by its previous size
+// and can push it off the screen's edge.
+void StatusIcon::on_popup_menu(GtkStatusIcon* status_icon, guint, guint, gpointer self)
 {
     auto* icon = static_cast<StatusIcon*>(self);
-    gtk_menu_popup(GTK_MENU(icon->m_menu.get()), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, button,
-        time);
+    GtkMenu* menu = GTK_MENU(icon->m_menu.get());
+    auto area = icon->geometry();
+    if (!area) {
+        gtk_menu_popup_at_pointer(menu, nullptr);
+        return;
+    }
+    GdkRectangle rect { area->x, area->y, area->width, area->height };
+    GdkWindow* root = gdk_screen_get_root_window(gtk_status_icon_get_screen(status_icon));
+    gtk_menu_popup_at_rect(menu, root, &rect, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 void StatusIcon::on_item_activate(GtkWidget* item, gpointer self)

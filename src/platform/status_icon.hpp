@@ -33,6 +33,8 @@ struct StatusIconGeometry {
 struct StatusIconOptions {
     std::string id;      // the icon's name; also its title, so tests find its window
     std::string tooltip;
+    // The themed icon, in the sizes the tray asks for; the PNG stands in when no theme has it.
+    std::string icon_name;
     std::span<const uint8_t> png;
     std::vector<StatusIconMenuEntry> menu;
     std::function<void(const std::string& id)> on_menu_item;

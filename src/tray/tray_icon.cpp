@@ -1,5 +1,6 @@
 #include "tray/tray_icon.hpp"
 
+#include "app/app_config.hpp"
 #include "framework/log.hpp"
 #include "framework/main_thread.hpp"
 #include "tray/tray_icon_png.hpp"
@@ -63,6 +64,7 @@ bool setup_tray(framework::AppHandle& app, std::function<void(const std::string&
     platform::StatusIconOptions options;
     options.id = tray_icon_id;
     options.tooltip = std::string(initial_tray_tooltip);
+    options.icon_name = app_config().icon_name;
     options.png = tray_icon_png;
     options.menu = initial_menu();
     options.on_menu_item = std::move(on_menu_item);

@@ -58,7 +58,6 @@ std::shared_ptr<framework::Window> create_tray_window(framework::AppHandle& app)
     options.height = 520;
     options.resizable = false;
     options.visible = false;
-    options.decorations = true;
     options.hidden_title = true;
     options.transparent = false;
     options.panel = true;

@@ -119,9 +119,8 @@ test('a left click on the tray icon opens the panel under the icon, a second one
   const centre = icon.x + icon.w / 2;
   const expectedX = Math.min(Math.max(Math.round(centre - 196), 8), screenWidth() - 392 - 8);
   assert.ok(Math.abs(panel.x - expectedX) <= 2, `panel x ${panel.x}, expected ${expectedX}`);
-  // The panel's frame sits 6 px under the icon; the client area may lie under a title bar.
-  assert.ok(panel.y >= icon.y + icon.h + 6 && panel.y <= icon.y + icon.h + 6 + 40,
-    `panel y ${panel.y} under icon bottom ${icon.y + icon.h}`);
+  // The panel has no frame: its own top edge sits 6 px under the icon.
+  assert.equal(panel.y, icon.y + icon.h + 6, `panel y ${panel.y} under icon bottom ${icon.y + icon.h}`);
   assert.deepEqual((await events('tray_opened'))[0], { update: { version: null, stage: null, ratio: null } });
 
   clickIcon();

@@ -256,7 +256,7 @@ TEST_F(Handlers, HideWithStampWithoutPanelOnlyStamps)
     EXPECT_TRUE(app.events.empty());
 }
 
-TEST_F(Handlers, ReopenShowsMainOnlyWhenNotVisible)
+TEST_F(Handlers, ReopenShowsMainOnlyWhenHiddenOrMinimised)
 {
     framework::RunEvent reopen { framework::RunEventKind::Reopen };
     on_run_event(app, reopen);
@@ -264,6 +264,14 @@ TEST_F(Handlers, ReopenShowsMainOnlyWhenNotVisible)
     main->visible = false;
     on_run_event(app, reopen);
     EXPECT_EQ(main->calls, (Strings { "unminimize", "show", "focus" }));
+
+    // Minimised still counts as visible to GTK.
+    main->calls.clear();
+    main->visible = true;
+    main->minimized = true;
+    on_run_event(app, reopen);
+    EXPECT_EQ(main->calls, (Strings { "unminimize", "show", "focus" }));
+    EXPECT_FALSE(main->minimized);
     EXPECT_TRUE(app.events.empty());
 }
 

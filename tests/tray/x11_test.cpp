@@ -206,6 +206,7 @@ TEST_F(X11, PanelAdjustmentsSetTheWindowHints)
     EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(window)));
     EXPECT_TRUE(gtk_window_get_skip_pager_hint(GTK_WINDOW(window)));
     EXPECT_FALSE(gtk_window_get_deletable(GTK_WINDOW(window)));
+    EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(window)));
     gtk_widget_destroy(window);
     EXPECT_FALSE(platform::apply_panel_adjustments(nullptr));
 }

@@ -1,5 +1,6 @@
 // The desktop pieces some tests need: a window manager for focus, a tray host for the status icon.
 import { spawn, execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { sleep } from './driver.mjs';
 
 // A window manager runs when the root names a check window that still exists.
@@ -33,8 +34,9 @@ export async function startWindowManager() {
   return stopper(wm);
 }
 
-export async function startTrayHost() {
-  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '120',
+// A tray host along the top edge; align 'left' or 'right' puts the icon at that end of the screen.
+export async function startTrayHost({ align = 'right' } = {}) {
+  const tray = spawn('trayer', ['--edge', 'top', '--align', align, '--widthtype', 'pixel', '--width', '120',
     '--heighttype', 'pixel', '--height', '24', '--SetDockType', 'true', '--SetPartialStrut', 'true',
     '--transparent', 'false', '--tint', '0x333333'], { stdio: 'ignore' });
   await sleep(500);
@@ -69,3 +71,18 @@ export function trayIconWindow() {
 
 // The quick panel: the visible Vorn window 392 pixels wide.
 export const panelWindow = () => visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w === 392);
+
+// Saves the whole screen as <VORN_E2E_SHOTS>/<name>.png when that folder is given, for a person to look at.
+export function screenshot(name) {
+  const folder = process.env.VORN_E2E_SHOTS;
+  if (folder) execFileSync('import', ['-window', 'root', join(folder, `${name}.png`)]);
+}
+
+// Window-manager properties of a window, as xprop prints them (empty when the window is gone).
+export function windowProperty(id, name) {
+  try {
+    return execFileSync('xprop', ['-id', id, name], { encoding: 'utf8' });
+  } catch {
+    return '';
+  }
+}
