@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -77,6 +78,32 @@ void ChildProcess::wait()
             return;
     }
     m_reaped = true;
+}
+
+void ChildProcess::terminate()
+{
+    if (m_reaped || m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+}
+
+bool ChildProcess::wait_for(std::chrono::milliseconds limit)
+{
+    if (m_reaped || m_pid <= 0)
+        return true;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
+        if (ended == m_pid || (ended < 0 && errno != EINTR)) {
+            m_reaped = true;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        // Only a Core that closed its output yet keeps running gets here more than once or twice.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 vorn::Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& executable,

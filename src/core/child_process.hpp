@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ public:
     void kill();
     // Waits until the process has ended and reaps it; a failure is ignored.
     void wait();
+    // SIGTERM unless already reaped; a failure is ignored.
+    void terminate();
+    // Waits at most `limit` for the process to end and reaps it then; true when it has ended (or
+    // cannot be waited for).
+    bool wait_for(std::chrono::milliseconds limit);
 
     // Starts the executable with the arguments, the shell's environment plus `extra_environment`
     // (replacing variables of the same names), the inherited working directory, and a new pipe for

@@ -38,15 +38,15 @@ void report_core_exit(ReaderContext& context, std::optional<std::vector<std::str
         payload["event"] = "core.exited";
         context.app->emit("core_event", payload);
     }
-    {
-        std::lock_guard stdin_lock(context.stdin_slot->mutex);
-        if (context.stdin_slot->value && context.stdin_slot->value->generation == context.g)
-            context.stdin_slot->value.reset();
-    }
-    // Reaped after every lock is released: a Core that closed its output but keeps running blocks
-    // only this thread.
-    if (child)
+    context.input->close_generation(context.g);
+    // Reaped after every lock is released. A Core whose output ended is ended: one that keeps running
+    // is given a moment to go after its input closed, then SIGTERM, then SIGKILL.
+    if (child && !child->wait_for(kExitWait)) {
+        child->terminate();
+        if (!child->wait_for(kExitWait))
+            child->kill();
         child->wait();
+    }
 }
 
 } // namespace vorn_lib::core

@@ -2,7 +2,6 @@
 
 #include "core/text.hpp"
 #include "util/bounded_json.hpp"
-#include "util/write_all.hpp"
 
 namespace vorn_lib::core {
 namespace {
@@ -20,14 +19,6 @@ json error_answer(uint64_t id, std::string_view data_code, std::string_view mess
     return answer;
 }
 
-// The text and its newline in one write, so lines of concurrent callers never interleave.
-bool write_all(int fd, std::string_view text)
-{
-    static const char newline = '\n';
-    iovec parts[2] = { { const_cast<char*>(text.data()), text.size() }, { const_cast<char*>(&newline), 1 } };
-    return vorn::write_all(fd, parts, vorn::WriteTarget::Pipe);
-}
-
 } // namespace
 
 json core_error_response(uint64_t id, std::string_view message)
@@ -38,17 +29,6 @@ json core_error_response(uint64_t id, std::string_view message)
 json busy_response(uint64_t id)
 {
     return error_answer(id, "busy", kCoreNotResponding);
-}
-
-bool write_core_line(SharedStdin& slot, uint64_t generation, std::string_view text)
-{
-    std::lock_guard lock(slot.mutex);
-    if (!slot.value || slot.value->generation != generation)
-        return false;
-    if (write_all(slot.value->fd.get(), text))
-        return true;
-    slot.value.reset();
-    return false;
 }
 
 CoreLine route_core_line(std::string_view line)

@@ -16,13 +16,6 @@ using vorn::UniqueFd;
 
 using vorn::json;
 
-// The write end of the Core's standard input together with the generation of that Core.
-struct StdinSlot {
-    uint64_t generation = 0;
-    UniqueFd fd;
-};
-using SharedStdin = Guarded<std::optional<StdinSlot>>;
-
 inline constexpr std::string_view kCoreRestarting = "Vorn Core 正在重启";
 inline constexpr std::string_view kCoreExited = "Vorn Core 已退出";
 inline constexpr std::string_view kCoreStopped = "Vorn Core 已停止";
@@ -33,10 +26,6 @@ inline constexpr std::string_view kCoreCrashed = "Vorn Core 异常退出";
 json core_error_response(uint64_t id, std::string_view message);
 // The shell-made answer for a call whose time-out passed: code -32000, data code "busy".
 json busy_response(uint64_t id);
-
-// Writes text and "\n" to the Core of generation g, straight to the pipe. Holds the slot's lock for
-// the whole line so lines never interleave. A failed write closes the write end and empties the slot.
-bool write_core_line(SharedStdin& slot, uint64_t generation, std::string_view text);
 
 // What one line of the Core's standard output asks of the shell.
 enum class CoreLineKind {

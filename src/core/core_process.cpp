@@ -10,6 +10,7 @@
 #include "core/core_readers.hpp"
 #include "framework/log.hpp"
 #include "framework/paths.hpp"
+#include "framework/runtime.hpp"
 
 namespace vorn_lib::core {
 namespace {
@@ -40,7 +41,7 @@ CoreProcess::CoreProcess(std::shared_ptr<framework::AppHandle> app, Options opti
     : m_app(std::move(app))
     , m_options(std::move(options))
     , m_child(std::make_shared<SharedChild>())
-    , m_stdin(std::make_shared<SharedStdin>())
+    , m_input(std::make_shared<CoreInput>())
     , m_pending(std::make_shared<SharedPending>())
     , m_generation(std::make_shared<SharedGeneration>())
     , m_exit_reason(std::make_shared<SharedText>())
@@ -140,10 +141,7 @@ vorn::Result<void> CoreProcess::spawn()
     if (!errors || !errors->valid())
         return vorn::make_error("拿不到 Core 的 stderr");
     // 8. The line writer's slot.
-    {
-        std::lock_guard stdin_lock(m_stdin->mutex);
-        m_stdin->value = StdinSlot { g, std::move(*input) };
-    }
+    m_input->open(g, std::move(*input));
     // 9. The child handle; one still held is dropped without a signal.
     {
         std::lock_guard child_lock(m_child->mutex);
@@ -155,17 +153,19 @@ vorn::Result<void> CoreProcess::spawn()
         m_started_at.value = std::chrono::steady_clock::now();
     }
     // 11. The two reader threads; the supervisor keeps neither.
-    ReaderContext context { m_app, m_pending, m_generation, m_child, m_exit_reason, m_stdin, g };
-    auto kept = std::make_shared<std::optional<std::vector<std::string>>>();
+    ReaderContext context { m_app, m_pending, m_generation, m_child, m_exit_reason, m_input, g };
+    auto kept = std::make_shared<KeptLines>();
     try {
         // Joined by the output thread; detached only when that thread could not be created.
         std::shared_ptr<std::thread> stderr_thread(
             new std::thread([log_path = core_log_path(), fd = std::move(*errors), kept]() mutable {
                 ReaderCount count;
                 try {
-                    *kept = read_core_stderr(log_path, std::move(fd));
+                    read_core_stderr(log_path, std::move(fd), *kept);
+                    kept->finish(false);
                 } catch (...) {
                     // Ended abnormally: the report runs without lines.
+                    kept->finish(true);
                 }
             }),
             [](std::thread* thread) {
@@ -202,17 +202,14 @@ void CoreProcess::stop()
         child->wait();
         child.reset();
     }
-    {
-        std::lock_guard stdin_lock(m_stdin->mutex);
-        m_stdin->value.reset();
-    }
+    m_input->close();
     std::lock_guard pending_lock(m_pending->mutex);
     for (auto& [id, entry] : m_pending->value)
         entry.sender.send(core_error_response(id, kCoreStopped));
     m_pending->value.clear();
 }
 
-json CoreProcess::call(std::string_view method, json params, std::chrono::milliseconds timeout)
+std::variant<json, CoreProcess::Registered> CoreProcess::register_call(std::function<void(json)> forward)
 {
     // 1-2.
     const uint64_t id = m_next_id.fetch_add(1);
@@ -226,6 +223,8 @@ json CoreProcess::call(std::string_view method, json params, std::chrono::millis
         return core_error_response(id, *reason);
     // 4-5.
     auto [sender, receiver] = AnswerChannel::make();
+    if (forward)
+        receiver.forward_to(std::move(forward));
     if (g == 0 || generation() != g)
         return core_error_response(id, kCoreRestarting);
     // 6.
@@ -233,39 +232,111 @@ json CoreProcess::call(std::string_view method, json params, std::chrono::millis
         std::lock_guard pending_lock(m_pending->mutex);
         m_pending->value[id] = PendingCall { g, std::move(sender) };
     }
-    auto remove_entry = [&] {
-        std::lock_guard pending_lock(m_pending->mutex);
-        m_pending->value.erase(id);
-    };
     // 7. The Core may have ended between 3 and 6.
     {
         std::lock_guard exit_lock(m_exit_reason->mutex);
         if (m_exit_reason->value) {
-            remove_entry();
+            remove_entry(id);
             return core_error_response(id, *m_exit_reason->value);
         }
     }
-    // 8-9.
+    return Registered { id, g, std::move(receiver) };
+}
+
+bool CoreProcess::remove_entry(uint64_t id)
+{
+    std::lock_guard pending_lock(m_pending->mutex);
+    return m_pending->value.erase(id) > 0;
+}
+
+json CoreProcess::unanswered(uint64_t id)
+{
+    if (auto reason = exit_reason())
+        return core_error_response(id, *reason);
+    return busy_response(id);
+}
+
+json CoreProcess::write_failed(uint64_t id)
+{
+    if (auto reason = exit_reason())
+        return core_error_response(id, *reason);
+    return core_error_response(id, kCoreExited);
+}
+
+std::string CoreProcess::request_text(uint64_t id, std::string_view method, json& params)
+{
     json request = json::object();
     request["id"] = id;
     request["jsonrpc"] = "2.0";
     request["method"] = method;
     request["params"] = std::move(params);
-    if (!write_core_line(*m_stdin, g, vorn::dump_json(request))) {
-        remove_entry();
-        if (auto reason = exit_reason())
-            return core_error_response(id, *reason);
-        return core_error_response(id, kCoreExited);
-    }
-    // 10-11.
+    auto text = vorn::dump_json(request);
+    params = std::move(request["params"]);
+    return text;
+}
+
+json CoreProcess::call(std::string_view method, json params, std::chrono::milliseconds timeout)
+{
+    auto registered = register_call(nullptr);
+    if (auto* answer = std::get_if<json>(&registered))
+        return std::move(*answer);
+    auto& [id, g, receiver] = std::get<Registered>(registered);
+    // 8-9. The time-out counts from here: a Core that stops reading cannot hold the call past it.
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto written = m_input->write_line(g, request_text(id, method, params), deadline);
+    if (written == CoreInput::Written::Gone) {
+        remove_entry(id);
+        return write_failed(id);
+    }
+    // 10-11. After a write that timed out the deadline has passed: only an answer already sent (a
+    // stop's) is taken.
     if (auto answer = receiver.wait_until(deadline))
         return std::move(*answer);
     // 12.
-    remove_entry();
-    if (auto reason = exit_reason())
-        return core_error_response(id, *reason);
-    return busy_response(id);
+    remove_entry(id);
+    return unanswered(id);
+}
+
+bool CoreProcess::call_without_waiting(std::string_view method, json& params, std::chrono::milliseconds timeout,
+    std::function<void(json)> on_answer)
+{
+    auto shared_answer = std::make_shared<std::function<void(json)>>(std::move(on_answer));
+    auto registered = register_call([shared_answer](json answer) { (*shared_answer)(std::move(answer)); });
+    if (auto* answer = std::get_if<json>(&registered)) {
+        (*shared_answer)(std::move(*answer));
+        return true;
+    }
+    auto& call = std::get<Registered>(registered);
+    const uint64_t id = call.id;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    switch (m_input->try_write_line(call.g, request_text(id, method, params))) {
+    case CoreInput::Written::Yes:
+        break;
+    case CoreInput::Written::WouldWait:
+        // Nothing written: the caller makes an ordinary call, unless a stop has answered meanwhile.
+        return !remove_entry(id);
+    default:
+        if (remove_entry(id))
+            (*shared_answer)(write_failed(id));
+        return true;
+    }
+    // The answer reaches on_answer from the output reader; a pool thread only keeps the deadline.
+    framework::spawn_blocking([this, self = weak_from_this(), id, deadline, receiver = std::move(call.receiver),
+                                  shared_answer]() mutable {
+        receiver.wait_until(deadline, false);
+        auto core = self.lock();
+        if (!core)
+            return;
+        // Whoever took the entry (reader, stop or exit report) sends or drops at once.
+        if (!remove_entry(id) && receiver.wait_closed())
+            return;
+        try {
+            (*shared_answer)(unanswered(id));
+        } catch (...) {
+            // The answer could not be handed on; there is nobody else to tell.
+        }
+    });
+    return true;
 }
 
 json CoreProcess::status()
@@ -326,9 +397,9 @@ uint64_t CoreProcess::generation()
     return m_generation->value;
 }
 
-bool CoreProcess::write_line(uint64_t generation, std::string_view text)
+bool CoreProcess::write_line(uint64_t generation, std::string_view text, CoreInput::Deadline deadline)
 {
-    return write_core_line(*m_stdin, generation, text);
+    return m_input->write_line(generation, text, deadline) == CoreInput::Written::Yes;
 }
 
 int CoreProcess::running_reader_threads()

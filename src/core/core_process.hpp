@@ -4,13 +4,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/child_process.hpp"
+#include "core/core_input.hpp"
 #include "core/core_lines.hpp"
 #include "core/guarded.hpp"
 #include "core/pending_calls.hpp"
@@ -34,7 +37,7 @@ using SharedText = Guarded<std::optional<std::string>>;
 //
 // Lock order: op_lock, then blocked before exit_reason, generation before child, exit_reason and
 // pending, exit_reason before pending.
-class CoreProcess {
+class CoreProcess : public std::enable_shared_from_this<CoreProcess> {
 public:
     // Where to find things; empty fields take the shell's own (the Core host beside the executable,
     // the framework's resource directory). Tests point them elsewhere.
@@ -53,6 +56,13 @@ public:
     void stop();
     // One JSON-RPC call; always an answer object (the Core's or a shell-made one). Blocks the caller.
     json call(std::string_view method, json params, std::chrono::milliseconds timeout);
+    // The same call for a caller that must never wait (the main thread): the request is written only
+    // when the pipe takes it at once, and the one answer goes to on_answer on whichever thread has it
+    // (the output reader, a stop, the exit report, or a pool thread at the time-out). False when the
+    // pipe could not take it at once: nothing was written nor answered, params are untouched, and the
+    // caller makes an ordinary call instead.
+    bool call_without_waiting(std::string_view method, json& params, std::chrono::milliseconds timeout,
+        std::function<void(json)> on_answer);
     // {"error": exit reason or null, "pid": pid or 0, "uptime_ms": since the last successful start}.
     json status();
 
@@ -66,8 +76,9 @@ public:
     void set_exit_reason(std::optional<std::string> text);
     uint64_t generation();
 
-    // Writes one line to the Core of the given generation; false when that Core is gone or replaced.
-    bool write_line(uint64_t generation, std::string_view text);
+    // Writes one line to the Core of the given generation; false when that Core is gone or replaced,
+    // or the deadline passed before the line was written.
+    bool write_line(uint64_t generation, std::string_view text, CoreInput::Deadline deadline);
 
     const std::shared_ptr<framework::AppHandle>& app() const { return m_app; }
 
@@ -75,13 +86,27 @@ public:
     static int running_reader_threads();
 
 private:
+    struct Registered {
+        uint64_t id;
+        uint64_t g;
+        AnswerChannel::Receiver receiver;
+    };
+    // The steps of a call before its request is written: an answer at once, or the registered call.
+    std::variant<json, Registered> register_call(std::function<void(json)> forward);
+    bool remove_entry(uint64_t id);
+    // The answer of a call that saw no answer by its deadline, or whose request could not be written.
+    json unanswered(uint64_t id);
+    json write_failed(uint64_t id);
+    // The request line; params are moved in and back out.
+    static std::string request_text(uint64_t id, std::string_view method, json& params);
+
     std::filesystem::path executable_path(std::string& error) const;
     std::optional<std::filesystem::path> resource_dir() const;
 
     std::shared_ptr<framework::AppHandle> m_app;
     Options m_options;
     std::shared_ptr<SharedChild> m_child;
-    std::shared_ptr<SharedStdin> m_stdin;
+    std::shared_ptr<CoreInput> m_input;
     std::shared_ptr<SharedPending> m_pending;
     std::shared_ptr<SharedGeneration> m_generation;
     std::shared_ptr<SharedText> m_exit_reason;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/core_process.hpp"
+#include "core/kept_lines.hpp"
 
 namespace vorn_lib::core {
 
@@ -21,20 +22,18 @@ struct ReaderContext {
     std::shared_ptr<SharedGeneration> generation;
     std::shared_ptr<SharedChild> child;
     std::shared_ptr<SharedText> exit_reason;
-    std::shared_ptr<SharedStdin> stdin_slot;
+    std::shared_ptr<CoreInput> input;
     uint64_t g = 0;
 };
 
-// The result of the standard-error thread: the kept lines oldest first; empty when it ended abnormally.
-using KeptLines = std::shared_ptr<std::optional<std::vector<std::string>>>;
-
 // Body of the standard-error thread: copies each line to "core.log" and the shell log and keeps the
 // last 20 non-empty trimmed lines.
-std::vector<std::string> read_core_stderr(const std::filesystem::path& log_path, UniqueFd read_end);
+void read_core_stderr(const std::filesystem::path& log_path, UniqueFd read_end, KeptLines& kept);
 
 // Body of the standard-output thread: routes answers, relays events, queues secret.get; at the end
 // runs the exit report.
-void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread, KeptLines kept_lines);
+void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread,
+    std::shared_ptr<KeptLines> kept_lines);
 
 // The exit report of the Core of generation context.g.
 void report_core_exit(ReaderContext& context, std::optional<std::vector<std::string>> kept_lines);
@@ -43,7 +42,10 @@ void report_core_exit(ReaderContext& context, std::optional<std::vector<std::str
 // "Vorn Core 异常退出"; trimmed and cut to 240 characters plus "…".
 std::string choose_exit_message(const std::vector<std::string>& kept_lines);
 
-inline constexpr size_t kKeptLineCount = 20;
+// How long the exit report waits for the error output to end once the standard output has ended.
+inline constexpr std::chrono::milliseconds kErrorOutputWait { 1000 };
+// How long an ended Core is given to go after its input is closed, and again after SIGTERM, before SIGKILL.
+inline constexpr std::chrono::milliseconds kExitWait { 2000 };
 inline constexpr size_t kReadBufferSize = 8192;
 
 } // namespace vorn_lib::core

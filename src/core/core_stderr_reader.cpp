@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <deque>
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -13,12 +12,11 @@
 
 namespace vorn_lib::core {
 
-std::vector<std::string> read_core_stderr(const std::filesystem::path& log_path, UniqueFd read_end)
+void read_core_stderr(const std::filesystem::path& log_path, UniqueFd read_end, KeptLines& kept)
 {
     auto log = framework::logger("vorn_lib::core");
     // Emptied at every start; written line by line without a buffer of our own.
     UniqueFd file(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    std::deque<std::string> kept;
 
     auto on_line = [&](std::string_view line) {
         if (!vorn::is_valid_utf8(line))
@@ -31,16 +29,12 @@ std::vector<std::string> read_core_stderr(const std::filesystem::path& log_path,
             [[maybe_unused]] ssize_t ignored = ::writev(file.get(), parts, 2);
         }
         auto trimmed = trim_whitespace(line);
-        if (!trimmed.empty()) {
-            if (kept.size() == kKeptLineCount)
-                kept.pop_front();
-            kept.emplace_back(trimmed);
-        }
+        if (!trimmed.empty())
+            kept.add(std::string(trimmed));
         return true;
     };
 
     read_lines(read_end.get(), kReadBufferSize, on_line);
-    return { std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()) };
 }
 
 } // namespace vorn_lib::core

@@ -28,6 +28,8 @@ void handle_line(ReaderContext& context, std::string_view line)
         framework::logger("vorn_lib::core")->warn("Core 发来不认识的请求：{}", routed.method);
         return;
     case CoreLineKind::Event:
+        // When the pages fall behind, this stops reading, and the full pipe holds the Core back.
+        context.app->wait_for_event_room();
         context.app->emit("core_event", routed.payload);
         return;
     case CoreLineKind::SecretGet:
@@ -46,7 +48,8 @@ void handle_line(ReaderContext& context, std::string_view line)
 
 } // namespace
 
-void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread, KeptLines kept_lines)
+void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread,
+    std::shared_ptr<KeptLines> kept_lines)
 {
     read_lines(read_end.get(), kReadBufferSize, [&](std::string_view line) {
         if (!vorn::is_valid_utf8(line))
@@ -56,11 +59,12 @@ void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<
     });
     read_end.reset();
 
-    if (stderr_thread && stderr_thread->joinable())
+    // When the output ends the Core is ended, even when it keeps its error output open: the report
+    // waits for that only briefly, and then makes the process go.
+    bool ended = false;
+    auto lines = kept_lines->take(kErrorOutputWait, ended);
+    if (ended && stderr_thread && stderr_thread->joinable())
         stderr_thread->join();
-    std::optional<std::vector<std::string>> lines;
-    if (kept_lines)
-        lines = std::move(*kept_lines);
     report_core_exit(context, std::move(lines));
 }
 

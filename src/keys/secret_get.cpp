@@ -121,7 +121,8 @@ void answer_secret_get(framework::AppHandle& app, const vorn::json& id, const st
     auto core = app.try_state<core::CoreProcess>();
     if (!core)
         return;
-    core->write_line(generation, vorn::dump_json(answer));
+    // A Core that stops reading holds this task no longer than a call of its own would wait.
+    core->write_line(generation, vorn::dump_json(answer), std::chrono::steady_clock::now() + std::chrono::seconds(60));
 }
 
 } // namespace vorn_lib::keys

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 
 #include "bridge_fixture.hpp"
@@ -127,6 +128,29 @@ TEST_F(BridgeTest, CoreThatClosesItsOutputsButRunsIsReportedAndReapedWhenItEnds)
     }));
     ASSERT_TRUE(eventually([] { return CoreProcess::running_reader_threads() == 0; }));
     EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+}
+
+TEST_F(BridgeTest, CoreThatClosesItsOutputButKeepsRunningIsEndedAndMadeToGo)
+{
+    // Its error output stays open and it reads nothing more; the second one also ignores SIGTERM.
+    for (std::string prelude : { "", "ignore-term\n" }) {
+        m_app = std::make_shared<FakeApp>();
+        m_core = make_core(standin_path());
+        script(prelude + "expect\nerr Error: output closed\nclose-stdout\nhang\n");
+        ASSERT_TRUE(start()) << prelude;
+        auto pid = static_cast<pid_t>(core_status(*m_core)["pid"].get<uint64_t>());
+        json answer;
+        std::thread caller([&] { answer = m_core->call("m", json::object(), 600s); });
+        auto events = wait_for_core_events(1);
+        caller.join();
+        ASSERT_EQ(events.size(), 1u) << prelude;
+        EXPECT_EQ(events[0], exited_event("Error: output closed")) << prelude;
+        EXPECT_EQ(answer, exited_answer(answer["id"].get<uint64_t>(), "Error: output closed")) << prelude;
+        EXPECT_EQ(core_status(*m_core)["pid"], 0) << prelude;
+        // Terminated, or killed when it would not go, and reaped.
+        EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 60s)) << prelude;
+        ASSERT_TRUE(eventually([] { return CoreProcess::running_reader_threads() == 0; }, 60s)) << prelude;
+    }
 }
 
 TEST_F(BridgeTest, SecondStartWithoutStopLeavesTheOldOutputHarmless)

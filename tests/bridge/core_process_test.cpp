@@ -1,4 +1,6 @@
 #include <csignal>
+#include <functional>
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -176,6 +178,103 @@ TEST_F(BridgeTest, TimeOutAnswersBusyAndTheLateAnswerIsDropped)
         R"({"error":{"code":-32000,"data":{"code":"busy"},"message":"Vorn Core 没有回应"},"id":1,"jsonrpc":"2.0"})");
     write_text(late, "");
     EXPECT_EQ(m_core->call("next", json::object(), 5s), json::parse(R"({"id":2,"result":"next"})"));
+}
+
+// The page's way of calling: never waits, and hands exactly one answer on, whoever has it.
+TEST_F(BridgeTest, CallWithoutWaitingGivesOneAnswerWhoeverHasIt)
+{
+    struct Case {
+        std::string name;
+        std::string script;
+        std::chrono::milliseconds timeout;
+        std::function<void()> then;
+        std::function<bool(const json&)> expected;
+    };
+    auto code = [](const char* data_code) {
+        return [=](const json& answer) { return answer["error"]["data"]["code"] == data_code; };
+    };
+    std::vector<Case> cases = {
+        { "the Core answers", "expect\nout {\"id\":$ID,\"result\":\"pong\"}\nwait-eof\n", 60s, [] {},
+            [](const json& answer) { return answer["result"] == "pong"; } },
+        { "nobody answers", "expect\nwait-eof\n", 300ms, [] {}, code("busy") },
+        { "a stop", "expect\nwait-eof\n", 60s, [&] { stop_core_locked(*m_core); },
+            [](const json& answer) { return answer["error"]["message"] == "Vorn Core 已停止"; } },
+        { "the Core ends", "expect\nerr Error: gone\nexit 3\n", 60s, [] {},
+            [](const json& answer) { return answer["error"]["message"] == "Error: gone"; } },
+    };
+    for (auto& c : cases) {
+        script(c.script);
+        ASSERT_TRUE(restart_core_locked(*m_core)) << c.name;
+        std::mutex mutex;
+        std::vector<json> answers;
+        json params = json::object();
+        size_t lines_before = recorded_input().size();
+        bool started = m_core->call_without_waiting("m", params, c.timeout, [&](json answer) {
+            std::lock_guard lock(mutex);
+            answers.push_back(std::move(answer));
+        });
+        ASSERT_TRUE(started) << c.name;
+        ASSERT_TRUE(wait_for_input(lines_before + 1)) << c.name;
+        c.then();
+        auto count = [&] {
+            std::lock_guard lock(mutex);
+            return answers.size();
+        };
+        ASSERT_TRUE(eventually([&] { return count() == 1; }, 60s)) << c.name;
+        // The deadline's pool thread has passed too by now for the short time-out; nothing more comes.
+        std::this_thread::sleep_for(c.timeout < 1s ? c.timeout : 50ms);
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(answers.size(), 1u) << c.name;
+        EXPECT_TRUE(c.expected(answers[0])) << c.name << ": " << answers[0];
+    }
+
+    // A line the pipe might not take whole at once is left to an ordinary call, untouched.
+    script("wait-eof\n");
+    ASSERT_TRUE(restart_core_locked(*m_core));
+    json big = { { "text", std::string(8192, 'x') } };
+    json sent = big;
+    EXPECT_FALSE(m_core->call_without_waiting("m", sent, 60s, [](json) { ADD_FAILURE() << "answered"; }));
+    EXPECT_EQ(sent, big);
+}
+
+TEST_F(BridgeTest, CoreThatStopsReadingCannotHoldACallPastItsTimeOut)
+{
+    std::string go = marker("go").string();
+    script("wait-file " + go + "\necho\n");
+    ASSERT_TRUE(start());
+    json big = { { "text", std::string(300 * 1024, 'x') } };
+    auto timed_call = [&](json params, std::chrono::seconds timeout, json& answer, std::chrono::duration<double>& took) {
+        auto begun = std::chrono::steady_clock::now();
+        answer = m_core->call("m", std::move(params), timeout);
+        took = std::chrono::steady_clock::now() - begun;
+    };
+    auto busy = [](const json& answer) { return answer["error"]["data"]["code"] == "busy"; };
+    const auto slack = 5s;
+
+    // The first call fills the pipe and ends by its time-out, its line half written.
+    json filling;
+    std::chrono::duration<double> filling_took {};
+    timed_call(big, 1s, filling, filling_took);
+    EXPECT_TRUE(busy(filling)) << filling;
+    EXPECT_LT(filling_took, 1s + slack);
+
+    // Then a long call and a short one both wait for room: each ends by its own time-out.
+    json long_answer, short_answer;
+    std::chrono::duration<double> long_took {}, short_took {};
+    std::thread long_caller([&] { timed_call(big, 8s, long_answer, long_took); });
+    std::thread short_caller([&] { timed_call(json::object(), 1s, short_answer, short_took); });
+    short_caller.join();
+    long_caller.join();
+    EXPECT_TRUE(busy(short_answer)) << short_answer;
+    EXPECT_TRUE(busy(long_answer)) << long_answer;
+    EXPECT_GE(long_took, 8s);
+    EXPECT_LT(long_took, 8s + slack);
+    EXPECT_LT(short_took, 8s);
+
+    // When the Core reads again, the half-written line is finished first, so the next line arrives whole.
+    write_text(go, "");
+    auto answer = m_core->call("m", json::object(), 120s);
+    EXPECT_EQ(answer["result"], json::object()) << answer;
 }
 
 TEST_F(BridgeTest, CoreEndedByItselfReportsItsMessageUntilTheNextStart)

@@ -15,9 +15,12 @@
 //   close-stderr      close standard error, keep running
 //   wait-eof          read (and record) standard input until it ends
 //   echo              answer every request {"id":N,...} with {"id":N,"jsonrpc":"2.0","result":{}} until input ends
+//   flood N SIZE      write N events {"event":"flood","data":{"n":i,"pad":SIZE bytes}} as fast as the pipe takes them
+//   ignore-term       ignore SIGTERM from now on
 //   hang              sleep until killed
 //   exit CODE         end with the code
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +194,21 @@ int main(int argc, char** argv)
             while (read_line(line))
                 record("in: " + line);
             record("eof");
+        } else if (verb == "flood") {
+            auto gap = rest.find(' ');
+            long count = std::stol(rest.substr(0, gap));
+            std::string pad(gap == std::string::npos ? 0 : std::stoul(rest.substr(gap + 1)), 'x');
+            std::string batch;
+            for (long i = 0; i < count; ++i) {
+                batch += "{\"method\":\"event\",\"params\":{\"data\":{\"n\":" + std::to_string(i) + ",\"pad\":\"" + pad
+                    + "\"},\"event\":\"flood\"}}\n";
+                if (batch.size() >= 65536 || i + 1 == count) {
+                    write_all(STDOUT_FILENO, batch);
+                    batch.clear();
+                }
+            }
+        } else if (verb == "ignore-term") {
+            std::signal(SIGTERM, SIG_IGN);
         } else if (verb == "echo") {
             echo_loop();
         } else if (verb == "hang") {
