@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,13 @@ private:
 
     std::unique_ptr<Database> m_database;
 };
+
+// How many letters a misspelling key may drop from a word of this length: one for short words, where a
+// second slip would make another word, two otherwise.
+std::size_t spelling_depth(std::size_t length);
+// The word with up to `depth` letters dropped, itself included. A misspelling and the word meant share a
+// key when the two are within `depth` edits of each other.
+std::set<std::string> deletion_keys(const std::string& word, std::size_t depth);
 
 // True when the text holds a CJK ideograph.
 bool has_chinese(const std::string& text);

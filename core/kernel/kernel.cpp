@@ -65,7 +65,10 @@ void Kernel::handle_request(json request)
     json id = request.contains("id") ? request["id"] : json(nullptr);
     std::string method = request["method"].get<std::string>();
     json params = request.contains("params") ? std::move(request["params"]) : json(nullptr);
-    m_context.queue.post([this, id = std::move(id), method = std::move(method), params = std::move(params)]() mutable {
+    const Method* found = m_registry.find(method);
+    bool lookup = found && found->lane == Lane::Lookup && m_context.lookup_queue;
+    DbQueue& queue = lookup ? *m_context.lookup_queue : m_context.queue;
+    queue.post([this, id = std::move(id), method = std::move(method), params = std::move(params)]() mutable {
         run_on_queue(std::move(id), std::move(method), std::move(params));
     });
 }
@@ -82,7 +85,10 @@ void Kernel::run_on_queue(json id, std::string name, json params)
         answer(id, tl::unexpected(checked.error()));
         return;
     }
-    m_context.after_answer.clear();
+    // Hooks after the answer belong to the database queue; the look-up thread leaves them alone.
+    bool lookup = method->lane == Lane::Lookup;
+    if (!lookup)
+        m_context.after_answer.clear();
     try {
         if (method->deferred) {
             auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -104,6 +110,8 @@ void Kernel::run_on_queue(json id, std::string name, json params)
         answer_object["error"]["data"]["stack"] = "";
         m_output.write_line(answer_object);
     }
+    if (lookup)
+        return;
     auto hooks = std::move(m_context.after_answer);
     m_context.after_answer.clear();
     for (auto& hook : hooks)

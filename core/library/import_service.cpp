@@ -1,10 +1,12 @@
 #include "library/import_service.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "library/document_store.hpp"
+#include "library/failure_text.hpp"
 #include "library/http_fetch.hpp"
 #include "library/readable_text.hpp"
 
@@ -29,12 +31,12 @@ vorn::Result<std::string> read_file(const std::string& path)
     std::error_code error;
     auto size = fs::file_size(path, error);
     if (error)
-        return vorn::make_error("文件打不开：" + error.message());
+        return vorn::make_error("文件打不开：" + file_failure_text(error));
     if (size > k_max_file_bytes)
         return vorn::make_error("文件太大了，超过 20 MB");
     std::ifstream input(path, std::ios::binary);
     if (!input)
-        return vorn::make_error("文件打不开：" + path);
+        return vorn::make_error("文件打不开：" + file_failure_text(std::error_code(errno, std::generic_category())));
     std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     return text;
 }
@@ -175,7 +177,7 @@ void ImportService::run(const ImportJob& job)
         if (!response)
             return finish_error("网页打不开：" + response.error());
         if (response->status >= 400)
-            return finish_error("网页打不开：HTTP " + std::to_string(response->status));
+            return finish_error("网页打不开：" + http_status_text(response->status));
         if (!readable_content_type(response->content_type))
             return finish_error("这个网址不是网页，暂时不能导入");
         progress(job, title, "提取正文");
