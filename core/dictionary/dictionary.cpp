@@ -9,10 +9,8 @@ namespace vorn_core {
 
 namespace {
 
-// Prefixes without a ranked list in prefix_top have at most this many words.
+// Chinese prefixes ranked at look-up time read at most this many index rows.
 constexpr std::size_t k_scan_limit = 256;
-// The exact word and its lemmas: at most 4 rows each.
-constexpr std::size_t k_heads = 8;
 // Misspelling keys are kept for words of up to 24 letters, so longer texts cannot be two edits away.
 constexpr std::size_t k_longest_misspelling = 26;
 // Candidates read for one misspelling at most; the keys of a real word find far fewer.
@@ -109,7 +107,7 @@ const char* k_entry_columns
 
 std::size_t spelling_depth(std::size_t length)
 {
-    return length <= 4 ? 1 : 2;
+    return length <= 6 ? 1 : 2;
 }
 
 std::set<std::string> deletion_keys(const std::string& word, std::size_t depth)
@@ -220,9 +218,9 @@ CoreResult<json> Dictionary::suggest_prefix(const std::string& lower, std::size_
         return items;
 
     // Prefixes with many words carry a precomputed best list; the rest are few enough to rank here, in
-    // one pass over the index on (lower, rank) that keeps each spelling's best row. The exact word and
-    // its lemmas may be among them, so a few more than the limit are read.
-    long long wanted = static_cast<long long>(limit + k_heads);
+    // one pass over the index on (lower, rank) that keeps each spelling's best row. Only the words
+    // already listed can come again, so `limit` rows are enough.
+    long long wanted = static_cast<long long>(limit);
     auto rows = CORE_TRY(m_database->query(
         "SELECT e.word, e.gloss FROM (SELECT j.key, j.value FROM prefix_top p, json_each(p.ids) j "
         "WHERE p.prefix = ? LIMIT ?) t JOIN entries e ON e.id = t.value ORDER BY t.key",
@@ -230,7 +228,7 @@ CoreResult<json> Dictionary::suggest_prefix(const std::string& lower, std::size_
     if (rows.empty()) {
         rows = CORE_TRY(m_database->query(
             "SELECT e.word, e.gloss FROM (SELECT id, best FROM (SELECT id, min(rank) AS best FROM entries "
-            "WHERE lower >= ? AND lower < ? GROUP BY lower LIMIT " + std::to_string(k_scan_limit) + ") "
+            "WHERE lower >= ? AND lower < ? GROUP BY lower LIMIT " + std::to_string(k_crowded_prefix) + ") "
             "ORDER BY best, id LIMIT ?) b JOIN entries e ON e.id = b.id ORDER BY b.best, b.id",
             { lower, prefix_end(lower), wanted }));
     }

@@ -46,8 +46,14 @@ private:
     std::unique_ptr<Database> m_database;
 };
 
-// How many letters a misspelling key may drop from a word of this length: one for short words, where a
-// second slip would make another word, two otherwise.
+// Prefixes with more headwords than this carry a ranked list built with the dictionary; the others are
+// ranked at look-up time.
+constexpr std::size_t k_crowded_prefix = 64;
+// The longest ranked list: the largest suggestion limit.
+constexpr std::size_t k_ranked_per_prefix = 50;
+
+// How many letters a misspelling key may drop from a word of this length: one for words of up to six
+// letters, where a second slip mostly makes another word, two for longer ones.
 std::size_t spelling_depth(std::size_t length);
 // The word with up to `depth` letters dropped, itself included. A misspelling and the word meant share a
 // key when the two are within `depth` edits of each other.

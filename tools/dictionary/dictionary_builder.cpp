@@ -21,10 +21,6 @@ using vorn_core::SqlArgs;
 
 namespace {
 
-// Prefixes with more words than this keep a ranked list; fewer are ranked at look-up time.
-constexpr std::size_t k_crowded_prefix = 256;
-// The largest suggestion limit plus room for the exact word and its lemmas taken out of the list.
-constexpr std::size_t k_top_per_prefix = 64;
 constexpr long long k_unranked = 1000000;
 // Words that get misspelling keys: common ones of this many letters at most.
 constexpr std::size_t k_longest_spelled_word = 24;
@@ -270,7 +266,7 @@ vorn::Result<void> write_prefix_top(Database& database, const std::vector<Row>& 
             std::size_t end = start + 1;
             while (end < rows.size() && rows[end].lower.compare(0, length, rows[start].lower, 0, length) == 0)
                 ++end;
-            if (end - start > k_crowded_prefix) {
+            if (end - start > vorn_core::k_crowded_prefix) {
                 crowded = true;
                 std::vector<std::size_t> order;
                 for (std::size_t index = start; index < end; ++index)
@@ -280,7 +276,7 @@ vorn::Result<void> write_prefix_top(Database& database, const std::vector<Row>& 
                 std::string ids;
                 std::set<std::string> seen;
                 for (std::size_t index : order) {
-                    if (seen.size() >= k_top_per_prefix)
+                    if (seen.size() >= vorn_core::k_ranked_per_prefix)
                         break;
                     if (!seen.insert(rows[index].lower).second)
                         continue;
