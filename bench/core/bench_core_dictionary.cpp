@@ -1,11 +1,17 @@
 // Usage: bench_core_dictionary [dict.db]
-// Prints p50/p99 of dict.suggest (in process, the whole method body) and of the bare prefix query it
-// builds on, over the same typed prefixes, then the Core's start to its first answer with and without
-// the full dictionary. Exits 0 with a note when dict.db is missing.
+// Prints, side by side in one run on the full dictionary:
+// - dict.suggest (in process, the whole method body) against the bare prefix query it builds on, over the
+//   same typed prefixes (goal: p99 ratio within 10);
+// - dict.suggest on misspellings (mode "similar") against the prefix mode (goal: p99 ratio within 20);
+// - dict.suggest round trips through a running vorn-core while it stores a 5-million-character text,
+//   against the same round trips while it is idle (goal: p99 ratio within 5);
+// - the Core's start to its first answer with and without the dictionary.
+// Exits 0 with a note when dict.db is missing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,53 +57,189 @@ std::vector<std::string> typed_prefixes(const std::string& path)
     return prefixes;
 }
 
+// Common words with one slip each: a letter dropped, doubled, swapped with the next or replaced.
+std::vector<std::string> typed_misspellings(const std::string& path)
+{
+    auto database = vorn_core::Database::open(path, vorn_core::Database::Mode::ReadOnly);
+    std::vector<std::string> typed;
+    if (!database)
+        return typed;
+    auto rows = (*database)->query(
+        "SELECT lower FROM entries WHERE rank < 30000 AND length(lower) >= 4 AND lower NOT GLOB '*[^a-z]*' ORDER BY id");
+    if (!rows)
+        return typed;
+    std::mt19937 random(11);
+    std::shuffle(rows->begin(), rows->end(), random);
+    for (std::size_t index = 0; index < std::min<std::size_t>(3000, rows->size()); ++index) {
+        std::string word = (*rows)[index]["lower"];
+        std::size_t at = random() % (word.size() - 1);
+        switch (index % 4) {
+        case 0: word.erase(at, 1); break;
+        case 1: word.insert(at, 1, word[at]); break;
+        case 2: std::swap(word[at], word[at + 1]); break;
+        default: word[at] = static_cast<char>('a' + random() % 26); break;
+        }
+        typed.push_back(word);
+    }
+    for (const char* word : { "acommodate", "recieve", "definately", "seperate", "occured", "tommorow", "neccessary",
+             "enviroment", "goverment", "existance" })
+        typed.push_back(word);
+    return typed;
+}
+
+// A vorn-core child behind its pipes: request lines in, answer and event lines out.
+class CoreChild {
+public:
+    CoreChild(const std::string& database, const std::string& dictionary)
+    {
+        int input[2];
+        int output[2];
+        if (pipe(input) != 0 || pipe(output) != 0)
+            return;
+        std::vector<std::string> arguments { VORN_CORE_BINARY, "--stdio", "--db", database };
+        if (!dictionary.empty()) {
+            arguments.push_back("--dict");
+            arguments.push_back(dictionary);
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        posix_spawn(&m_pid, VORN_CORE_BINARY, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        close(output[1]);
+        m_input = input[1];
+        m_output = output[0];
+    }
+
+    ~CoreChild()
+    {
+        close(m_input);
+        close(m_output);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+
+    // Sends a request and reads lines until its answer; events met meanwhile are counted by name.
+    vorn::json call(const std::string& method, const vorn::json& params)
+    {
+        long long id = ++m_next_id;
+        std::string line = vorn::json { { "id", id }, { "jsonrpc", "2.0" }, { "method", method }, { "params", params } }.dump() + "\n";
+        for (std::size_t written = 0; written < line.size();) {
+            ssize_t count = write(m_input, line.data() + written, line.size() - written);
+            if (count <= 0)
+                return nullptr;
+            written += static_cast<std::size_t>(count);
+        }
+        for (;;) {
+            auto message = next_line();
+            if (message.is_null())
+                return nullptr;
+            if (message.contains("id") && message["id"] == id)
+                return message;
+        }
+    }
+
+    // The next line as JSON; null at the end of the output.
+    vorn::json next_line()
+    {
+        for (;;) {
+            std::size_t end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                vorn::json message = vorn::json::parse(m_buffer.substr(0, end), nullptr, false);
+                m_buffer.erase(0, end + 1);
+                if (message.is_object() && message.value("method", "") == "event")
+                    ++m_events[message["params"].value("event", "")];
+                return message.is_discarded() ? vorn::json::object() : message;
+            }
+            char chunk[65536];
+            ssize_t count = read(m_output, chunk, sizeof chunk);
+            if (count <= 0)
+                return nullptr;
+            m_buffer.append(chunk, static_cast<std::size_t>(count));
+        }
+    }
+
+    int events(const std::string& name) { return m_events[name]; }
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = 0;
+    int m_input = -1;
+    int m_output = -1;
+    long long m_next_id = 0;
+    std::string m_buffer;
+    std::map<std::string, int> m_events;
+};
+
 double start_to_first_answer_ms(const std::string& database, const std::string& dictionary)
 {
-    int input[2];
-    int output[2];
-    if (pipe(input) != 0 || pipe(output) != 0)
-        return -1;
-    std::vector<std::string> arguments { VORN_CORE_BINARY, "--stdio", "--db", database };
-    if (!dictionary.empty()) {
-        arguments.push_back("--dict");
-        arguments.push_back(dictionary);
-    }
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-
     auto started = Clock::now();
-    pid_t pid = 0;
-    posix_spawn(&pid, VORN_CORE_BINARY, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(input[0]);
-    close(output[1]);
+    CoreChild core(database, dictionary);
     // The shell's first request after a start.
-    std::string request = R"({"id":1,"jsonrpc":"2.0","method":"dict.suggest","params":{"q":"hel","limit":8}})"
-                          "\n";
-    if (write(input[1], request.data(), request.size()) < 0)
-        return -1;
-    std::string received;
-    char chunk[4096];
-    while (received.find('\n') == std::string::npos) {
-        ssize_t count = read(output[0], chunk, sizeof chunk);
-        if (count <= 0)
-            break;
-        received.append(chunk, static_cast<std::size_t>(count));
+    core.call("dict.suggest", { { "q", "hel" }, { "limit", 8 } });
+    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+// A text of about `characters` characters of common words in sentences.
+std::string long_text(const std::vector<std::string>& words, std::size_t characters, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string text;
+    text.reserve(characters + 64);
+    while (text.size() < characters) {
+        for (int count = 0; count < 14; ++count)
+            text += words[random() % words.size()] + " ";
+        text.back() = '.';
+        text += random() % 6 == 0 ? "\n\n" : " ";
     }
-    double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    close(input[1]);
-    close(output[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return elapsed;
+    return text;
+}
+
+// dict.suggest round trips to a running Core, idle and while it stores 5-million-character texts.
+void suggest_during_import(const std::string& dictionary, const std::vector<std::string>& prefixes,
+    const std::vector<std::string>& words)
+{
+    char folder_template[] = "/tmp/vorn-core-bench-XXXXXX";
+    std::string folder = mkdtemp(folder_template);
+    {
+        CoreChild core(folder + "/app.db", dictionary);
+        auto round_trip = [&](const std::string& prefix) {
+            auto started = Clock::now();
+            core.call("dict.suggest", { { "q", prefix }, { "limit", 8 } });
+            return std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+        };
+        std::vector<double> idle_us;
+        for (std::size_t index = 0; index < 2000; ++index)
+            idle_us.push_back(round_trip(prefixes[index % prefixes.size()]));
+        std::vector<double> busy_us;
+        double import_ms = 0;
+        for (unsigned run = 0; run < 3; ++run) {
+            std::string text = long_text(words, 5000000, run + 1);
+            auto started = Clock::now();
+            core.call("documents.import", { { "source", { { "type", "text" }, { "text", text } } } });
+            int done = core.events("import.done");
+            for (std::size_t index = 0; core.events("import.done") == done; ++index)
+                busy_us.push_back(round_trip(prefixes[(index * 7) % prefixes.size()]));
+            import_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        }
+        double idle_p99 = percentile(idle_us, 0.99);
+        double busy_p99 = percentile(busy_us, 0.99);
+        std::printf("suggest round trip idle          p50 %8.1f us   p99 %8.1f us   (%zu calls)\n",
+            percentile(idle_us, 0.5), idle_p99, idle_us.size());
+        std::printf("suggest round trip during import p50 %8.1f us   p99 %8.1f us   (%zu calls over 3 imports, %.0f ms)\n",
+            percentile(busy_us, 0.5), busy_p99, busy_us.size(), import_ms);
+        std::printf("ratio during/idle                p99 %8.2f   (goal <= 5: %s)\n", busy_p99 / idle_p99,
+            busy_p99 <= 5 * idle_p99 ? "met" : "NOT met");
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace
@@ -142,7 +284,26 @@ int main(int argc, char** argv)
     std::printf("dict.suggest        p50 %8.1f us   p99 %8.1f us   (goal p99 <= 1000 us: %s)\n", suggest_p50, suggest_p99,
         suggest_p99 <= 1000 ? "met" : "NOT met");
     std::printf("bare prefix query   p50 %8.1f us   p99 %8.1f us\n", raw_p50, raw_p99);
-    std::printf("ratio suggest/bare  p50 %8.2f      p99 %8.2f\n", suggest_p50 / raw_p50, suggest_p99 / raw_p99);
+    std::printf("ratio suggest/bare  p50 %8.2f      p99 %8.2f   (goal p99 <= 10: %s)\n", suggest_p50 / raw_p50,
+        suggest_p99 / raw_p99, suggest_p99 <= 10 * raw_p99 ? "met" : "NOT met");
+
+    std::vector<double> similar_us;
+    auto misspellings = typed_misspellings(path);
+    for (const auto& typed : misspellings) {
+        auto started = Clock::now();
+        auto suggested = (*dictionary)->suggest(typed, 8);
+        double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+        if (!suggested)
+            return 1;
+        if ((*suggested)["mode"] != "similar")
+            continue;
+        similar_us.push_back(elapsed);
+    }
+    double similar_p99 = percentile(similar_us, 0.99);
+    std::printf("dict.suggest similar p50 %8.1f us   p99 %8.1f us   (%zu misspellings)\n",
+        percentile(similar_us, 0.5), similar_p99, similar_us.size());
+    std::printf("ratio similar/prefix p99 %8.2f   (goal <= 20: %s)\n", similar_p99 / suggest_p99,
+        similar_p99 <= 20 * suggest_p99 ? "met" : "NOT met");
 
     std::vector<double> chinese_us;
     for (const char* query : { "苹果", "学习", "快", "跑", "美丽的", "电脑", "书", "水", "朋友", "时间" }) {
@@ -153,6 +314,12 @@ int main(int argc, char** argv)
         }
     }
     std::printf("dict.suggest zh     p50 %8.1f us   p99 %8.1f us\n", percentile(chinese_us, 0.5), percentile(chinese_us, 0.99));
+
+    std::vector<std::string> words;
+    for (const auto& prefix : prefixes)
+        if (prefix.size() >= 3)
+            words.push_back(prefix);
+    suggest_during_import(path, prefixes, words);
 
     char folder_template[] = "/tmp/vorn-core-bench-XXXXXX";
     std::string folder = mkdtemp(folder_template);

@@ -9,7 +9,12 @@ namespace vorn_core {
 
 namespace {
 
+// Chinese prefixes ranked at look-up time read at most this many index rows.
 constexpr std::size_t k_scan_limit = 256;
+// Misspelling keys are kept for words of up to 24 letters, so longer texts cannot be two edits away.
+constexpr std::size_t k_longest_misspelling = 26;
+// Candidates read for one misspelling at most; the keys of a real word find far fewer.
+constexpr std::size_t k_spelling_candidates = 4000;
 
 // Decodes the next code point of a UTF-8 text; invalid bytes count as one character each.
 char32_t next_code_point(const std::string& text, std::size_t& index)
@@ -100,6 +105,29 @@ const char* k_entry_columns
 
 } // namespace
 
+std::size_t spelling_depth(std::size_t length)
+{
+    return length <= 6 ? 1 : 2;
+}
+
+std::set<std::string> deletion_keys(const std::string& word, std::size_t depth)
+{
+    std::set<std::string> keys { word };
+    std::vector<std::string> layer { word };
+    for (std::size_t round = 0; round < depth; ++round) {
+        std::vector<std::string> next;
+        for (const auto& text : layer) {
+            for (std::size_t index = 0; index < text.size(); ++index) {
+                std::string shorter = text.substr(0, index) + text.substr(index + 1);
+                if (!shorter.empty() && keys.insert(shorter).second)
+                    next.push_back(std::move(shorter));
+            }
+        }
+        layer = std::move(next);
+    }
+    return keys;
+}
+
 bool has_chinese(const std::string& text)
 {
     for (std::size_t index = 0; index < text.size();) {
@@ -137,11 +165,13 @@ std::string normalized_text(const std::string& text)
 
 CoreResult<std::unique_ptr<Dictionary>> Dictionary::open(const std::string& path)
 {
-    auto database = CORE_TRY(Database::open(path, Database::Mode::ReadOnly));
-    auto count = database->scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('entries', 'lemmas', 'zh')");
+    auto database = CORE_TRY(Database::open(path, Database::Mode::Immutable));
+    // Mapped pages save a copy per read; the file is read-only and its hot part small.
+    CORE_TRY_VOID(database->exec("PRAGMA mmap_size = 268435456"));
+    auto count = database->scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('entries', 'lemmas', 'zh', 'prefix_top', 'spelling')");
     if (!count)
         return tl::unexpected(count.error());
-    if (*count != 3)
+    if (*count != 5)
         return internal_error("不是 Vorn 的词典文件");
     return std::unique_ptr<Dictionary>(new Dictionary(std::move(database)));
 }
@@ -174,42 +204,34 @@ CoreResult<json> Dictionary::suggest_prefix(const std::string& lower, std::size_
         items.push_back({ { "word", row["word"] }, { "gloss", row["gloss"].is_string() ? row["gloss"] : json("") } });
     };
 
-    // The exact word, its own spelling before other cases.
-    auto exact = CORE_TRY(m_database->query(
-        "SELECT word, gloss FROM entries WHERE lower = ? ORDER BY (word = ?) DESC, rank LIMIT 4", { lower, lower }));
-    for (const auto& row : exact)
-        add(row);
-    auto lemmas = CORE_TRY(m_database->query(
-        "SELECT e.word, e.gloss FROM lemmas l JOIN entries e ON e.lower = l.lemma WHERE l.form = ? "
-        "ORDER BY e.rank LIMIT 4",
+    // The exact word (its own spelling before other cases), then its lemmas.
+    auto heads = CORE_TRY(m_database->query(
+        "SELECT word, gloss FROM ("
+        "SELECT * FROM (SELECT word, gloss, 0 AS part, (word = ?1) AS own, rank FROM entries WHERE lower = ?1 "
+        "ORDER BY own DESC, rank LIMIT 4) UNION ALL "
+        "SELECT * FROM (SELECT e.word, e.gloss, 1, 0, e.rank FROM lemmas l JOIN entries e ON e.lower = l.lemma "
+        "WHERE l.form = ?1 ORDER BY e.rank LIMIT 4)) ORDER BY part, own DESC, rank",
         { lower }));
-    for (const auto& row : lemmas)
+    for (const auto& row : heads)
         add(row);
     if (items.size() >= limit)
         return items;
 
-    // Prefixes with many words carry a precomputed best list; the rest are few enough to rank here.
-    auto top = CORE_TRY(m_database->scalar("SELECT ids FROM prefix_top WHERE prefix = ?", { lower }));
-    if (top.is_string()) {
-        std::string ids = top.get<std::string>();
-        std::size_t start = 0;
-        while (start < ids.size() && items.size() < limit) {
-            std::size_t end = ids.find(',', start);
-            if (end == std::string::npos)
-                end = ids.size();
-            long long id = std::atoll(ids.substr(start, end - start).c_str());
-            auto row = CORE_TRY(m_database->query_one("SELECT word, gloss FROM entries WHERE id = ?", { id }));
-            if (row)
-                add(*row);
-            start = end + 1;
-        }
-        return items;
-    }
+    // Prefixes with many words carry a precomputed best list; the rest are few enough to rank here, in
+    // one pass over the index on (lower, rank) that keeps each spelling's best row. Only the words
+    // already listed can come again, so `limit` rows are enough.
+    long long wanted = static_cast<long long>(limit);
     auto rows = CORE_TRY(m_database->query(
-        "SELECT word, gloss, rank FROM entries WHERE lower >= ? AND lower < ? LIMIT " + std::to_string(k_scan_limit),
-        { lower, prefix_end(lower) }));
-    std::stable_sort(rows.begin(), rows.end(),
-        [](const json& left, const json& right) { return left["rank"].get<long long>() < right["rank"].get<long long>(); });
+        "SELECT e.word, e.gloss FROM (SELECT j.key, j.value FROM prefix_top p, json_each(p.ids) j "
+        "WHERE p.prefix = ? LIMIT ?) t JOIN entries e ON e.id = t.value ORDER BY t.key",
+        { lower, wanted }));
+    if (rows.empty()) {
+        rows = CORE_TRY(m_database->query(
+            "SELECT e.word, e.gloss FROM (SELECT id, best FROM (SELECT id, min(rank) AS best FROM entries "
+            "WHERE lower >= ? AND lower < ? GROUP BY lower LIMIT " + std::to_string(k_crowded_prefix) + ") "
+            "ORDER BY best, id LIMIT ?) b JOIN entries e ON e.id = b.id ORDER BY b.best, b.id",
+            { lower, prefix_end(lower), wanted }));
+    }
     for (const auto& row : rows)
         add(row);
     return items;
@@ -281,41 +303,33 @@ CoreResult<json> Dictionary::similar(const std::string& word, std::size_t limit)
 {
     std::string lower = lower_ascii(normalized_text(word));
     auto target = code_points(lower);
-    if (target.empty())
+    if (target.empty() || lower.size() > k_longest_misspelling)
         return json::array();
-    std::size_t bound = target.size() <= 4 ? 1 : 2;
+    std::size_t bound = spelling_depth(target.size());
+
+    // Known common words share a key with every misspelling within `bound` edits of them.
+    json keys = json::array();
+    for (const auto& key : deletion_keys(lower, bound))
+        keys.push_back(key);
+    auto rows = CORE_TRY(m_database->query(
+        "SELECT DISTINCT e.word, e.lower, e.gloss, e.rank FROM spelling s JOIN entries e ON e.id = s.entry_id "
+        "WHERE s.key IN (SELECT value FROM json_each(?)) LIMIT " + std::to_string(k_spelling_candidates),
+        { keys.dump(-1, ' ', false, json::error_handler_t::replace) }));
 
     struct Candidate {
         std::size_t distance;
         long long rank;
-        json row;
+        const json* row;
     };
     std::vector<Candidate> found;
     std::set<std::string> seen;
-    // Look among words that share a beginning, widening it until enough close words turn up.
-    for (std::size_t keep = std::min<std::size_t>(3, target.size()); keep >= 1; --keep) {
-        std::string prefix;
-        std::size_t index = 0;
-        for (std::size_t count = 0; count < keep && index < lower.size(); ++count)
-            next_code_point(lower, index);
-        prefix = lower.substr(0, index);
-        auto rows = CORE_TRY(m_database->query(
-            "SELECT word, lower, gloss, rank FROM entries WHERE lower >= ? AND lower < ? "
-            "AND length(lower) BETWEEN ? AND ? AND rank < 3000000 LIMIT 20000",
-            { prefix, prefix_end(prefix), static_cast<long long>(target.size() > bound ? target.size() - bound : 1),
-                static_cast<long long>(target.size() + bound) }));
-        for (const auto& row : rows) {
-            std::string candidate = row["lower"].get<std::string>();
-            if (candidate == lower || seen.contains(candidate))
-                continue;
-            std::size_t distance = edit_distance(target, code_points(candidate), bound);
-            if (distance > bound)
-                continue;
-            seen.insert(candidate);
-            found.push_back({ distance, row["rank"].get<long long>(), row });
-        }
-        if (found.size() >= limit)
-            break;
+    for (const auto& row : rows) {
+        std::string candidate = row["lower"].get<std::string>();
+        if (candidate == lower || !seen.insert(candidate).second)
+            continue;
+        std::size_t distance = edit_distance(target, code_points(candidate), bound);
+        if (distance <= bound)
+            found.push_back({ distance, row["rank"].get<long long>(), &row });
     }
     std::sort(found.begin(), found.end(), [](const Candidate& left, const Candidate& right) {
         return left.distance != right.distance ? left.distance < right.distance : left.rank < right.rank;
@@ -324,8 +338,8 @@ CoreResult<json> Dictionary::similar(const std::string& word, std::size_t limit)
     for (const auto& candidate : found) {
         if (items.size() >= limit)
             break;
-        items.push_back({ { "word", candidate.row["word"] },
-            { "gloss", candidate.row["gloss"].is_string() ? candidate.row["gloss"] : json("") } });
+        const json& row = *candidate.row;
+        items.push_back({ { "word", row["word"] }, { "gloss", row["gloss"].is_string() ? row["gloss"] : json("") } });
     }
     return items;
 }
@@ -343,13 +357,15 @@ CoreResult<std::optional<json>> Dictionary::extras(const std::string& word)
 
 CoreResult<std::optional<long long>> Dictionary::rank(const std::string& lower_word)
 {
-    auto own = CORE_TRY(m_database->scalar("SELECT min(rank) FROM entries WHERE lower = ?", { lower_word }));
-    if (own.is_number())
-        return std::optional<long long>(own.get<long long>());
-    auto base = CORE_TRY(m_database->scalar(
-        "SELECT min(e.rank) FROM lemmas l JOIN entries e ON e.lower = l.lemma WHERE l.form = ?", { lower_word }));
-    if (base.is_number())
-        return std::optional<long long>(base.get<long long>());
+    // An inflected form has a row of its own without a frequency; it is as common as its base form.
+    auto best = CORE_TRY(m_database->scalar(
+        "SELECT min(r) FROM (SELECT rank AS r FROM entries WHERE lower = ?1 "
+        "UNION ALL SELECT b.rank FROM entries e JOIN entries b ON b.lower = lower(e.base) "
+        "WHERE e.lower = ?1 AND e.base IS NOT NULL "
+        "UNION ALL SELECT b.rank FROM lemmas l JOIN entries b ON b.lower = l.lemma WHERE l.form = ?1)",
+        { lower_word }));
+    if (best.is_number())
+        return std::optional<long long>(best.get<long long>());
     return std::optional<long long>();
 }
 

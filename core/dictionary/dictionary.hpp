@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 namespace vorn_core {
 
 // The offline English–Chinese dictionary (dict.db, built from ECDICT by the dictionary builder), opened
-// read-only. Used from one thread only (the database queue, or a benchmark).
+// read-only. Each instance is one connection used from one thread only: the Core keeps one for the
+// look-up thread and one for the database queue.
 class Dictionary {
 public:
     static CoreResult<std::unique_ptr<Dictionary>> open(const std::string& path);
@@ -44,6 +46,19 @@ private:
 
     std::unique_ptr<Database> m_database;
 };
+
+// Prefixes with more headwords than this carry a ranked list built with the dictionary; the others are
+// ranked at look-up time.
+constexpr std::size_t k_crowded_prefix = 64;
+// The longest ranked list: the largest suggestion limit.
+constexpr std::size_t k_ranked_per_prefix = 50;
+
+// How many letters a misspelling key may drop from a word of this length: one for words of up to six
+// letters, where a second slip mostly makes another word, two for longer ones.
+std::size_t spelling_depth(std::size_t length);
+// The word with up to `depth` letters dropped, itself included. A misspelling and the word meant share a
+// key when the two are within `depth` edits of each other.
+std::set<std::string> deletion_keys(const std::string& word, std::size_t depth);
 
 // True when the text holds a CJK ideograph.
 bool has_chinese(const std::string& text);

@@ -45,83 +45,125 @@ CoreResult<json> readings_of(Database& database, const std::set<std::string>& fo
     return json(rows);
 }
 
-CoreResult<json> dict_suggest(CoreContext& context, const json& params)
+void dict_suggest(CoreContext& context, const json& params, Reply reply)
 {
     std::string query = params["q"].get<std::string>();
     std::size_t limit = params["limit"].get<std::size_t>();
-    if (!context.dictionary)
-        return json { { "available", false }, { "mode", "prefix" }, { "items", json::array() } };
-    return context.dictionary->suggest(query, limit);
+    if (!context.lookup_dictionary) {
+        reply(json { { "available", false }, { "mode", "prefix" }, { "items", json::array() } });
+        return;
+    }
+    reply(context.lookup_dictionary->suggest(query, limit));
 }
 
-CoreResult<json> dict_entry(CoreContext& context, const json& params)
-{
-    std::string word = normalized_text(params["word"].get<std::string>());
-    if (word.empty())
-        return invalid_params("/word", "不能为空");
-    std::string lower = lower_ascii(word);
-    Dictionary* dictionary = context.dictionary;
-    json result = { { "available", dictionary != nullptr } };
-
-    std::string lemma = lower;
+// What dict.entry takes from the dictionary, read on the look-up thread.
+struct DictionaryPart {
+    std::string lower;
+    std::string lemma;
     std::optional<json> entry;
-    if (dictionary) {
-        if (auto base = CORE_TRY(dictionary->lemma_of(word)))
-            lemma = *base;
-        entry = CORE_TRY(dictionary->entry(word));
-        if (!entry && lemma != lower) {
-            entry = CORE_TRY(dictionary->entry(lemma));
-            if (entry)
-                result["via"] = word;
+    // True when the entry is the lemma's, the word having none of its own.
+    bool via_lemma = false;
+    std::optional<json> extras;
+    // The word, its lemma and every inflection of both.
+    std::set<std::string> forms;
+    json similar = json::array();
+};
+
+CoreResult<DictionaryPart> dictionary_part(Dictionary* dictionary, const std::string& word)
+{
+    DictionaryPart part;
+    part.lower = lower_ascii(word);
+    part.lemma = part.lower;
+    part.forms = { part.lower };
+    if (!dictionary)
+        return part;
+    if (auto base = CORE_TRY(dictionary->lemma_of(word)))
+        part.lemma = *base;
+    part.forms.insert(part.lemma);
+    part.entry = CORE_TRY(dictionary->entry(word));
+    std::vector<json> related;
+    if (part.entry)
+        related.push_back(*part.entry);
+    if (part.lemma != part.lower) {
+        auto base = CORE_TRY(dictionary->entry(part.lemma));
+        if (base)
+            related.push_back(*base);
+        if (!part.entry && base) {
+            part.entry = base;
+            part.via_lemma = true;
         }
     }
-    result["lemma"] = lemma;
+    for (const auto& item : related) {
+        part.forms.insert(lower_ascii(item["word"].get<std::string>()));
+        for (const auto& inflection : item["inflections"])
+            part.forms.insert(lower_ascii(inflection["form"].get<std::string>()));
+    }
+    if (part.entry)
+        part.extras = CORE_TRY(dictionary->extras((*part.entry)["word"].get<std::string>()));
+    else
+        part.similar = CORE_TRY(dictionary->similar(word, k_similar));
+    return part;
+}
 
-    auto term = CORE_TRY(find_term_view(context.database, lemma));
-    if (!term && lemma != lower)
-        term = CORE_TRY(find_term_view(context.database, lower));
-    if (entry)
-        result["entry"] = *entry;
+// The wordbook and documents part, on the database queue.
+CoreResult<json> entry_answer(CoreContext& context, const std::string& word, DictionaryPart& part)
+{
+    json result = { { "available", context.lookup_dictionary != nullptr }, { "lemma", part.lemma } };
+    auto term = CORE_TRY(find_term_view(context.database, part.lemma));
+    if (!term && part.lemma != part.lower)
+        term = CORE_TRY(find_term_view(context.database, part.lower));
+    if (part.entry)
+        result["entry"] = std::move(*part.entry);
+    if (part.via_lemma)
+        result["via"] = word;
+    if (part.extras)
+        result["extras"] = std::move(*part.extras);
     if (term)
         result["term"] = *term;
     long long status = term ? (*term)["status"].get<long long>() : -1;
     result["in_wordbook"] = status >= 0 && status <= 4;
-
-    // The word, its lemma and every inflection of both.
-    std::set<std::string> forms { lower, lemma };
-    std::vector<json> related;
-    if (entry)
-        related.push_back(*entry);
-    if (dictionary && lemma != lower) {
-        if (auto base = CORE_TRY(dictionary->entry(lemma)))
-            related.push_back(*base);
-    }
-    for (const auto& item : related) {
-        forms.insert(lower_ascii(item["word"].get<std::string>()));
-        for (const auto& inflection : item["inflections"])
-            forms.insert(lower_ascii(inflection["form"].get<std::string>()));
-    }
-    result["readings"] = CORE_TRY(readings_of(context.database, forms));
-
-    if (!entry && !term)
-        result["similar"] = dictionary ? CORE_TRY(dictionary->similar(word, k_similar)) : json::array();
-    if (entry && dictionary) {
-        if (auto extras = CORE_TRY(dictionary->extras((*entry)["word"].get<std::string>())))
-            result["extras"] = *extras;
-    }
+    result["readings"] = CORE_TRY(readings_of(context.database, part.forms));
+    if (!part.entry && !term)
+        result["similar"] = std::move(part.similar);
     return result;
+}
+
+void dict_entry(CoreContext& context, const json& params, Reply reply)
+{
+    std::string word = normalized_text(params["word"].get<std::string>());
+    if (word.empty()) {
+        reply(invalid_params("/word", "不能为空"));
+        return;
+    }
+    // SQLite and the document search end a text at a NUL.
+    if (word.find('\0') != std::string::npos) {
+        reply(invalid_params("/word", "不能含有空字符"));
+        return;
+    }
+    auto part = dictionary_part(context.lookup_dictionary, word);
+    if (!part) {
+        reply(tl::unexpected(part.error()));
+        return;
+    }
+    context.queue.post([&context, word, part = std::move(*part), reply = std::move(reply)]() mutable {
+        try {
+            reply(entry_answer(context, word, part));
+        } catch (const std::exception& error) {
+            reply(internal_error(error.what()));
+        }
+    });
 }
 
 } // namespace
 
 void register_dictionary_methods(MethodRegistry& registry)
 {
-    registry.add("dict.suggest",
+    registry.add_lookup("dict.suggest",
         Schema::object()
             .required("q", Schema::string().length(0, 200))
             .with_default("limit", Schema::integer().range(1, 50), 20),
         dict_suggest);
-    registry.add("dict.entry", Schema::object().required("word", Schema::string().length(1, 80)), dict_entry);
+    registry.add_lookup("dict.entry", Schema::object().required("word", Schema::string().length(1, 80)), dict_entry);
 }
 
 } // namespace vorn_core

@@ -108,13 +108,18 @@ int run_core(const Options& options)
         return 1;
     }
 
+    // Two read-only connections: one for the database queue (levels, new terms), one for the look-up thread.
     std::unique_ptr<Dictionary> dictionary;
+    std::unique_ptr<Dictionary> lookup_dictionary;
     if (!options.dictionary_path.empty()) {
         auto loaded = Dictionary::open(options.dictionary_path);
         if (loaded)
             dictionary = std::move(*loaded);
+        auto lookup = loaded ? Dictionary::open(options.dictionary_path) : std::move(loaded);
+        if (lookup)
+            lookup_dictionary = std::move(*lookup);
         else
-            std::fprintf(stderr, "vorn-core: 词典打不开，离线查词不可用：%s\n", loaded.error().message.c_str());
+            std::fprintf(stderr, "vorn-core: 词典打不开，离线查词不可用：%s\n", lookup.error().message.c_str());
     }
 
     LineOutput output(STDOUT_FILENO);
@@ -123,10 +128,13 @@ int run_core(const Options& options)
     Host host(environment_or("VORN_VERSION", "0.0.0"), options.database_path, secrets);
     BackgroundTasks background;
     DbQueue queue;
+    DbQueue lookup_queue;
     database->set_change_listener([&events](const json& change) { events.emit("data.changed", change); });
 
     CoreContext context { *database, dictionary.get(), host, events, queue };
     context.background = &background;
+    context.lookup_queue = &lookup_queue;
+    context.lookup_dictionary = lookup_dictionary.get();
     ImportService imports(context);
     context.imports = &imports;
 
@@ -141,6 +149,8 @@ int run_core(const Options& options)
         secrets.close();
         imports.stop();
     }
+    // Look-ups may still post their app.db part, so they finish before the database queue does.
+    lookup_queue.drain_and_stop();
     queue.post([]() { });
     background.join_all();
     queue.drain_and_stop();

@@ -24,6 +24,9 @@ struct CoreContext {
     DbQueue& queue;
     ImportService* imports = nullptr;
     BackgroundTasks* background = nullptr;
+    // The look-up thread and its own read-only dictionary connection, touched only on that thread.
+    DbQueue* lookup_queue = nullptr;
+    Dictionary* lookup_dictionary = nullptr;
     // Work to run right after the current request's answer line is written.
     std::vector<std::function<void()>> after_answer;
 };

@@ -1,5 +1,8 @@
 #include "kernel/database.hpp"
 
+#include <cctype>
+#include <cstring>
+
 namespace vorn_core {
 
 SqlValue SqlValue::from_json(const json& value)
@@ -20,12 +23,38 @@ Database::Database(sqlite3* connection)
 {
 }
 
+namespace {
+
+// A "file:" URI for a path: characters other than letters, digits and "/._-~" percent-encoded.
+std::string file_uri(const std::string& path)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char character : path) {
+        if (std::isalnum(character) || (character != 0 && std::strchr("/._-~", character))) {
+            uri += static_cast<char>(character);
+            continue;
+        }
+        uri += '%';
+        uri += digits[character >> 4];
+        uri += digits[character & 0xF];
+    }
+    return uri;
+}
+
+} // namespace
+
 CoreResult<std::unique_ptr<Database>> Database::open(const std::string& path, Mode mode)
 {
     sqlite3* connection = nullptr;
     int flags = SQLITE_OPEN_NOMUTEX
-        | (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    int status = sqlite3_open_v2(path.c_str(), &connection, flags, nullptr);
+        | (mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY);
+    std::string name = path;
+    if (mode == Mode::Immutable) {
+        flags |= SQLITE_OPEN_URI;
+        name = file_uri(path) + "?immutable=1";
+    }
+    int status = sqlite3_open_v2(name.c_str(), &connection, flags, nullptr);
     std::unique_ptr<Database> database(new Database(connection));
     if (status != SQLITE_OK) {
         std::string reason = connection ? sqlite3_errmsg(connection) : sqlite3_errstr(status);

@@ -55,7 +55,9 @@ struct ConnectionDeleter {
 // transaction become `data.changed` events after the outermost COMMIT, and are dropped on ROLLBACK.
 class Database {
 public:
-    enum class Mode { ReadWrite, ReadOnly };
+    // Immutable: read-only, for a file that nobody changes while it is open (it is replaced by a rename),
+    // so SQLite skips file locks and journal checks on every statement.
+    enum class Mode { ReadWrite, ReadOnly, Immutable };
 
     static CoreResult<std::unique_ptr<Database>> open(const std::string& path, Mode mode);
 

@@ -43,10 +43,7 @@ void Kernel::handle_line(const std::string& line)
         answer(request.id, tl::unexpected(std::move(request.error)));
         return;
     case RequestLineKind::Request:
-        m_context.queue.post([this, id = std::move(request.id), method = std::move(request.method),
-                                 params = std::move(request.params)]() mutable {
-            run_on_queue(std::move(id), std::move(method), std::move(params));
-        });
+        handle_request(std::move(request.id), std::move(request.method), std::move(request.params));
         return;
     case RequestLineKind::Other:
         break;
@@ -61,6 +58,16 @@ void Kernel::handle_line(const std::string& line)
     std::fprintf(stderr, "vorn-core: 忽略没有方法名的一行\n");
 }
 
+void Kernel::handle_request(json id, std::string method, json params)
+{
+    const Method* found = m_registry.find(method);
+    bool lookup = found && found->lane == Lane::Lookup && m_context.lookup_queue;
+    DbQueue& queue = lookup ? *m_context.lookup_queue : m_context.queue;
+    queue.post([this, id = std::move(id), method = std::move(method), params = std::move(params)]() mutable {
+        run_on_queue(std::move(id), std::move(method), std::move(params));
+    });
+}
+
 void Kernel::run_on_queue(json id, std::string name, json params)
 {
     const Method* method = m_registry.find(name);
@@ -73,7 +80,10 @@ void Kernel::run_on_queue(json id, std::string name, json params)
         answer(id, tl::unexpected(checked.error()));
         return;
     }
-    m_context.after_answer.clear();
+    // Hooks after the answer belong to the database queue; the look-up thread leaves them alone.
+    bool lookup = method->lane == Lane::Lookup;
+    if (!lookup)
+        m_context.after_answer.clear();
     try {
         if (method->deferred) {
             auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -95,6 +105,8 @@ void Kernel::run_on_queue(json id, std::string name, json params)
         answer_object["error"]["data"]["stack"] = "";
         m_output.write_line(answer_object);
     }
+    if (lookup)
+        return;
     auto hooks = std::move(m_context.after_answer);
     m_context.after_answer.clear();
     for (auto& hook : hooks)

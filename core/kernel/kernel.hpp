@@ -24,6 +24,8 @@ public:
 
 private:
     void answer(const json& id, const CoreResult<json>& result);
+    // Queues a request on its lane: look-ups on their own queue, everything else on the database's.
+    void handle_request(json id, std::string method, json params);
     void run_on_queue(json id, std::string method, json params);
 
     const MethodRegistry& m_registry;

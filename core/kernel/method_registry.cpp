@@ -14,6 +14,12 @@ void MethodRegistry::add_deferred(
     m_methods[name] = std::make_shared<Method>(Method { std::move(schema), nullptr, std::move(handler) });
 }
 
+void MethodRegistry::add_lookup(
+    const std::string& name, Schema schema, std::function<void(CoreContext&, const json&, Reply)> handler)
+{
+    m_methods[name] = std::make_shared<Method>(Method { std::move(schema), nullptr, std::move(handler), Lane::Lookup });
+}
+
 const Method* MethodRegistry::find(const std::string& name) const
 {
     auto found = m_methods.find(name);

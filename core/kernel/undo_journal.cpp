@@ -12,7 +12,7 @@ namespace {
 // Tables whose rows undo may restore; the journal is data, so its table names are checked.
 bool undoable_table(const std::string& table)
 {
-    static const std::set<std::string> tables { "terms", "cards", "documents" };
+    static const std::set<std::string> tables { "terms", "cards", "documents", "status_logs" };
     return tables.contains(table);
 }
 

@@ -55,25 +55,33 @@ std::string content_hash(const std::string& text)
     return buffer;
 }
 
+// The frequency rank of a word as a reader meets it: inflected forms count as their base form, and a
+// possessive or contraction ("friend's", "didn't") as its first part when it has no row of its own.
+CoreResult<std::optional<long long>> reading_rank(Dictionary& dictionary, const std::string& word)
+{
+    auto rank = CORE_TRY(dictionary.rank(word));
+    std::size_t apostrophe = word.find('\'');
+    if (rank || apostrophe == std::string::npos || apostrophe == 0)
+        return rank;
+    return dictionary.rank(word.substr(0, apostrophe));
+}
+
 // CEFR level from the share of words outside the 5000 most frequent ones; word length when no dictionary.
+// Every distinct word is ranked once.
 CoreResult<std::string> estimate_level(Dictionary* dictionary, const std::vector<std::string>& words)
 {
     if (words.empty())
         return std::string("A1");
     double share = 0;
     if (dictionary) {
-        std::map<std::string, bool> rare;
+        std::map<std::string, std::size_t> counts;
+        for (const auto& word : words)
+            ++counts[word];
         std::size_t rare_count = 0;
-        for (const auto& word : words) {
-            auto found = rare.find(word);
-            if (found == rare.end()) {
-                if (rare.size() >= 3000) {
-                    continue;
-                }
-                auto rank = CORE_TRY(dictionary->rank(word));
-                found = rare.emplace(word, !rank || *rank > 5000).first;
-            }
-            rare_count += found->second ? 1 : 0;
+        for (const auto& [word, count] : counts) {
+            auto rank = CORE_TRY(reading_rank(*dictionary, word));
+            if (!rank || *rank > 5000)
+                rare_count += count;
         }
         share = static_cast<double>(rare_count) / static_cast<double>(words.size());
         static const std::vector<std::pair<double, const char*>> steps {

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include "library/failure_text.hpp"
+
 namespace vorn_core {
 
 namespace {
@@ -100,7 +102,7 @@ vorn::Result<HttpResponse> http_get(const HttpRequest& request, const std::atomi
     if (code == CURLE_ABORTED_BY_CALLBACK)
         return vorn::make_error("已取消");
     if (code != CURLE_OK)
-        return vorn::make_error(curl_easy_strerror(code));
+        return vorn::make_error(transfer_failure_text(code));
 
     HttpResponse response;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

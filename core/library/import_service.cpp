@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "library/document_store.hpp"
+#include "library/failure_text.hpp"
 #include "library/http_fetch.hpp"
 #include "library/readable_text.hpp"
-#include "util/io_error.hpp"
 
 namespace vorn_core {
 
@@ -36,7 +36,7 @@ vorn::Result<std::string> read_file(int fd)
 {
     struct stat info { };
     if (::fstat(fd, &info) != 0)
-        return vorn::make_error("文件打不开：" + vorn::os_error_text(errno));
+        return vorn::make_error("文件打不开：" + file_failure_text(std::error_code(errno, std::generic_category())));
     if (static_cast<std::uint64_t>(info.st_size) > k_max_file_bytes)
         return vorn::make_error(k_file_too_large);
     std::string text;
@@ -47,7 +47,7 @@ vorn::Result<std::string> read_file(int fd)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return vorn::make_error("文件打不开：" + vorn::os_error_text(errno));
+            return vorn::make_error("文件打不开：" + file_failure_text(std::error_code(errno, std::generic_category())));
         if (got == 0)
             return text;
         text.append(buffer, static_cast<std::size_t>(got));
@@ -191,7 +191,7 @@ void ImportService::run(const ImportJob& job)
         if (!response)
             return finish_error("网页打不开：" + response.error());
         if (response->status >= 400)
-            return finish_error("网页打不开：HTTP " + std::to_string(response->status));
+            return finish_error("网页打不开：" + http_status_text(response->status));
         if (!readable_content_type(response->content_type))
             return finish_error("这个网址不是网页，暂时不能导入");
         progress(job, title, "提取正文");

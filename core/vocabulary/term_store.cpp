@@ -111,9 +111,13 @@ CoreResult<std::string> put_term_stage(CoreContext& context, const std::string& 
     changes.push_back({ "terms", id, before, after });
 
     if (!previous || *previous != status) {
+        // Journalled with the term, so that undo takes the change out of the statistics too.
+        std::string log_id = new_uuid_v7();
         CORE_TRY_VOID(database.execute(
             "INSERT INTO status_logs (id, term_id, from_status, to_status, created_at, date) VALUES (?, ?, ?, ?, ?, ?)",
-            { new_uuid_v7(), id, previous, status, now, local_date(now) }));
+            { log_id, id, previous, status, now, local_date(now) }));
+        json log_row = CORE_TRY(read_row(database, "status_logs", log_id));
+        changes.push_back({ "status_logs", log_id, nullptr, log_row });
     }
 
     if (status >= 0 && status <= 4) {

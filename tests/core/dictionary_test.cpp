@@ -24,7 +24,16 @@ TEST(DictionaryCsv, ReadsQuotedFieldsAndGlossLines)
     EXPECT_EQ(*reader.next(), (std::vector<std::string> { "a, b", "x \"y\"\\nz" }));
     EXPECT_EQ(*reader.next(), (std::vector<std::string> { "plain", "one" }));
     EXPECT_FALSE(reader.next());
-    EXPECT_EQ(vorn_dict::unescape_lines(" n. 苹果 \\n[医] 苹果\\n"), "n. 苹果\n[医] 苹果");
+    const std::pair<const char*, const char*> escapes[] = {
+        { " n. 苹果 \\n[医] 苹果\\n", "n. 苹果\n[医] 苹果" },
+        { "第一的\\r\\nart. 累加器", "第一的\nart. 累加器" },
+        { "one\\rtwo\\r", "one\ntwo" },
+        { "a\\tb\tc\r", "a b c" },
+        { "C:\\\\new", "C:\\new" },
+        { "ends with \\", "ends with \\" },
+    };
+    for (const auto& [escaped, plain] : escapes)
+        EXPECT_EQ(vorn_dict::unescape_lines(escaped), plain) << escaped;
     auto pairs = vorn_dict::parse_exchange("p:went/d:gone/0:go/1:p/bad/x:");
     EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>> { { "p", "went" }, { "d", "gone" }, { "0", "go" }, { "1", "p" } }));
 }
@@ -119,6 +128,24 @@ TEST_F(CoreDictionary, EntryComesWithLemmaTermReadingsAndExtras)
     EXPECT_NE(snippet.find("⟦ran⟧"), std::string::npos) << snippet;
     EXPECT_NE(snippet.find("⟦runs⟧"), std::string::npos) << snippet;
     EXPECT_EQ(looked_up["readings"][0]["title"], "We ran to the harbour. Nobody runs there at night.");
+}
+
+TEST_F(CoreDictionary, BuiltGlossesHoldNoEscapes)
+{
+    json tab = m_core->result("dict.entry", { { "word", "tab" } })["entry"];
+    EXPECT_EQ(tab["translation"], "n. 标签\nvt. 制表 A");
+    EXPECT_EQ(tab["definition"], "n. a key that moves");
+    EXPECT_EQ(m_core->result("dict.suggest", { { "q", "tab" } })["items"][0]["gloss"], "n. 标签");
+}
+
+TEST_F(CoreDictionary, NulInAWordIsAnArgumentError)
+{
+    std::string word = std::string("app") + '\0' + "le";
+    json entry = m_core->call("dict.entry", { { "word", word } });
+    EXPECT_EQ(entry["error"]["code"], -32602) << entry.dump();
+    EXPECT_EQ(entry["error"]["message"], "参数不对：/word 不能含有空字符");
+    json suggestion = m_core->call("dict.suggest", { { "q", word } });
+    EXPECT_TRUE(suggestion.contains("result")) << suggestion.dump();
 }
 
 TEST_F(CoreDictionary, UnknownWordOffersSimilarOnes)

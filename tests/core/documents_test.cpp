@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include "core_harness.hpp"
+#include "library/failure_text.hpp"
 #include "local_http_server.hpp"
 
 namespace core_test {
@@ -104,18 +107,52 @@ TEST(CoreDocuments, UrlImportKeepsTheReadableParagraphsOnly)
 
     json missing = import_and_wait(core, { { "source", { { "type", "url" }, { "url", server.url("/gone") } } } });
     EXPECT_EQ(missing["ok"], false);
-    EXPECT_EQ(missing["error"], "网页打不开：HTTP 404");
+    EXPECT_EQ(missing["error"], "网页打不开：网页不存在（HTTP 404）");
     json image = import_and_wait(core, { { "source", { { "type", "url" }, { "url", server.url("/image") } } } });
     EXPECT_EQ(image["error"], "这个网址不是网页，暂时不能导入");
     json refused = import_and_wait(core, { { "source", { { "type", "url" }, { "url", "http://127.0.0.1:1/" } } } });
     EXPECT_EQ(refused["ok"], false);
-    EXPECT_EQ(refused["error"].get<std::string>().rfind("网页打不开：", 0), 0u);
+    EXPECT_EQ(refused["error"], "网页打不开：网站拒绝了连接，稍后再试");
+    // The library's own English text goes to the log.
+    EXPECT_NE(core.standard_error().find("网络传输失败：Couldn't connect to server"), std::string::npos)
+        << core.standard_error();
 
     for (const char* url : { "file:///etc/passwd", "ftp://example.com/a", "javascript:alert(1)", "not a url" }) {
         json answer = core.call("documents.import", { { "source", { { "type", "url" }, { "url", url } } } });
         EXPECT_EQ(answer["error"]["code"], -32007) << url;
         EXPECT_EQ(answer["error"]["message"], "只能导入 http 或 https 开头的网址") << url;
     }
+}
+
+TEST(FailureTexts, CommonFailuresHaveChineseTexts)
+{
+    const std::pair<int, const char*> transfers[] = {
+        { CURLE_COULDNT_RESOLVE_HOST, "找不到这个网站，检查网址和网络" },
+        { CURLE_OPERATION_TIMEDOUT, "网站太久没有回应，稍后再试" },
+        { CURLE_COULDNT_CONNECT, "网站拒绝了连接，稍后再试" },
+        { CURLE_PEER_FAILED_VERIFICATION, "安全连接（TLS）建立不起来，网站的证书可能有问题" },
+        { CURLE_FILESIZE_EXCEEDED, "内容太大了" },
+        { CURLE_GOT_NOTHING, "连接中途断了，稍后再试" },
+        { CURLE_LDAP_CANNOT_BIND, "网络出错了（错误码 38）" },
+    };
+    for (const auto& [code, text] : transfers)
+        EXPECT_EQ(vorn_core::transfer_failure_text(code), text) << code;
+    const std::pair<long, const char*> statuses[] = {
+        { 404, "网页不存在（HTTP 404）" },
+        { 410, "网页不存在（HTTP 410）" },
+        { 403, "网站不让访问这个网页（HTTP 403）" },
+        { 503, "网站出错了，稍后再试（HTTP 503）" },
+        { 418, "网站拒绝了请求（HTTP 418）" },
+    };
+    for (const auto& [status, text] : statuses)
+        EXPECT_EQ(vorn_core::http_status_text(status), text) << status;
+    const std::pair<std::errc, const char*> files[] = {
+        { std::errc::no_such_file_or_directory, "文件不存在了" },
+        { std::errc::permission_denied, "没有权限读这个文件" },
+        { std::errc::is_a_directory, "这是文件夹，不是文件" },
+    };
+    for (const auto& [error, text] : files)
+        EXPECT_EQ(vorn_core::file_failure_text(std::make_error_code(error)), text);
 }
 
 TEST(CoreDocuments, FileImportNeedsARegisteredPath)

@@ -134,7 +134,7 @@ TEST(CoreSystem, UndoRevertsWithinTheWindowOnce)
     std::vector<std::string> tables;
     for (const auto& event : core.events())
         tables.push_back(event["data"]["table"]);
-    EXPECT_EQ(tables, (std::vector<std::string> { "cards", "terms" }));
+    EXPECT_EQ(tables, (std::vector<std::string> { "cards", "status_logs", "terms" }));
 
     struct Case {
         std::string undo_id;

@@ -110,5 +110,36 @@ TEST(CoreStats, SummaryAndSeriesCountStudyDays)
     EXPECT_EQ(today["series"]["minutes"], json::array({ 0 }));
 }
 
+TEST(CoreStats, UndoTakesAMarkOutOfEveryStatistic)
+{
+    TempDir directory;
+    CoreHarness core({ directory / "app.db" });
+    // A word learnt yesterday, so the history is not empty before the mark.
+    core.result("terms.mark", { { "text", "harbour" }, { "status", 1 } });
+    {
+        auto database = open_database(directory / "app.db");
+        std::string yesterday = vorn_core::local_date(vorn_core::local_day_start(vorn_core::now_ms(), 1));
+        ASSERT_TRUE(database->execute("UPDATE status_logs SET date = ?", { yesterday }));
+    }
+    const json ranges[] = { json::object(), { { "range", 90 } } };
+    const json series_request = { { "metrics", { "mastered", "words" } }, { "days", 7 } };
+    std::vector<json> before;
+    for (const auto& range : ranges)
+        before.push_back(core.result("stats.summary", range));
+    json series_before = core.result("stats.series", series_request);
+
+    // A new word marked mastered, and a known one moved to mastered: each undone.
+    for (const char* text : { "lighthouse", "harbour" }) {
+        json marked = core.result("terms.mark", { { "text", text }, { "status", 5 } });
+        json during = core.result("stats.summary", json::object());
+        EXPECT_EQ(during["mastered_delta"], before[0]["mastered_delta"].get<long long>() + 1) << text;
+        EXPECT_EQ(during["study_days"], before[0]["study_days"].get<long long>() + 1) << text;
+        EXPECT_EQ(core.result("system.undo", { { "undo_id", marked["undo"]["undo_id"] } }), json({ { "ok", true } }));
+        for (std::size_t index = 0; index < std::size(ranges); ++index)
+            EXPECT_EQ(core.result("stats.summary", ranges[index]), before[index]) << text;
+        EXPECT_EQ(core.result("stats.series", series_request), series_before) << text;
+    }
+}
+
 } // namespace
 } // namespace core_test

@@ -20,7 +20,7 @@ struct BuildSummary {
 };
 
 // Converts ecdict.csv into dict.db: entries with a rank, the lemma table from the exchange field, the
-// best words of crowded prefixes, and the Chinese reverse index. Writes under a temporary name and
+// best words of every crowded prefix, misspelling keys of the common words, and the Chinese reverse index. Writes under a temporary name and
 // renames it into place, so a half-built file never replaces a good one.
 vorn::Result<BuildSummary> build_dictionary(const BuildOptions& options);
 

@@ -50,10 +50,20 @@ std::string unescape_lines(const std::string& text)
 {
     std::string result;
     result.reserve(text.size());
+    // ECDICT writes line ends as "\n", "\r\n" or "\r" and tabs as "\t", each as two characters.
     for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] == '\\' && index + 1 < text.size() && text[index + 1] == 'n') {
+        char next = index + 1 < text.size() ? text[index + 1] : '\0';
+        if (text[index] == '\\' && (next == 'n' || next == 'r')) {
             result += '\n';
+            index += next == 'r' && text.compare(index + 2, 2, "\\n") == 0 ? 3 : 1;
+        } else if (text[index] == '\\' && next == 't') {
+            result += ' ';
             ++index;
+        } else if (text[index] == '\\' && next == '\\') {
+            result += '\\';
+            ++index;
+        } else if (text[index] == '\t') {
+            result += ' ';
         } else if (text[index] != '\r') {
             result += text[index];
         }
