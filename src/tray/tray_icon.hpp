@@ -13,6 +13,8 @@
 namespace vorn_lib::tray {
 
 inline constexpr const char* tray_icon_id = "main-tray";
+// The application's icon in the icon theme, which StatusNotifierItem hosts draw.
+inline constexpr const char* tray_application_icon = "vorn";
 
 // The tray icon "main-tray", once built. Managed state; the icon itself is main-thread only.
 struct TrayIcon {
