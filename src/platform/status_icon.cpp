@@ -8,6 +8,27 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace vorn_lib::platform {
 
+namespace {
+
+constexpr const char* notifier_watcher_name = "org.kde.StatusNotifierWatcher";
+
+// The application's themed icon at the sizes panels draw; empty when the theme lacks it.
+std::vector<GObjectPtr<GdkPixbuf>> themed_pixmaps(const std::string& name)
+{
+    std::vector<GObjectPtr<GdkPixbuf>> pixmaps;
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (name.empty() || !theme || !gtk_icon_theme_has_icon(theme, name.c_str()))
+        return pixmaps;
+    for (int size : { 22, 48 }) {
+        GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(theme, name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+        if (pixbuf)
+            pixmaps.emplace_back(pixbuf);
+    }
+    return pixmaps;
+}
+
+} // namespace
+
 vorn::Result<GObjectPtr<GdkPixbuf>> decode_png(std::span<const uint8_t> png)
 {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
@@ -57,17 +78,23 @@ vorn::Result<std::unique_ptr<StatusIcon>> StatusIcon::create(StatusIconOptions o
     if (!status_icon)
         return vorn::make_error("无法创建托盘图标");
     icon->m_icon.reset(status_icon);
+    icon->m_pixbuf = std::move(pixbuf);
+    // Hidden until the bus says whether a StatusNotifierItem host is there, so that two icons never show.
+    gtk_status_icon_set_visible(status_icon, FALSE);
     gtk_status_icon_set_name(status_icon, icon->m_options.id.c_str());
     gtk_status_icon_set_title(status_icon, icon->m_options.id.c_str());
     gtk_status_icon_set_tooltip_text(status_icon, icon->m_options.tooltip.c_str());
     g_signal_connect(status_icon, "activate", G_CALLBACK(on_activate), icon.get());
     g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_popup_menu), icon.get());
-    gtk_status_icon_set_visible(status_icon, TRUE);
+    icon->watch_for_notifier_host();
     return icon;
 }
 
 StatusIcon::~StatusIcon()
 {
+    if (m_watch)
+        g_bus_unwatch_name(m_watch);
+    stop_notifier_item();
     if (m_icon) {
         g_signal_handlers_disconnect_by_data(m_icon.get(), this);
         gtk_status_icon_set_visible(m_icon.get(), FALSE);
@@ -80,7 +107,10 @@ StatusIcon::~StatusIcon()
 
 void StatusIcon::set_tooltip(const std::string& text)
 {
+    m_options.tooltip = text;
     gtk_status_icon_set_tooltip_text(m_icon.get(), text.c_str());
+    if (m_notifier)
+        m_notifier->set_tooltip(text);
 }
 
 bool StatusIcon::set_item_label(const std::string& id, const std::string& label)
@@ -109,6 +139,8 @@ bool StatusIcon::is_embedded() const
 
 std::optional<StatusIconGeometry> StatusIcon::geometry() const
 {
+    if (m_notifier_registered)
+        return m_activated_at;
     if (!is_embedded())
         return std::nullopt;
     GdkRectangle area {};
@@ -126,21 +158,25 @@ void StatusIcon::on_activate(GtkStatusIcon*, gpointer self)
         icon->m_options.on_left_click(icon->geometry());
 }
 
+void StatusIcon::popup_menu_at(const StatusIconGeometry& area)
+{
+    GdkRectangle rect { area.x, area.y, area.width, area.height };
+    gtk_menu_popup_at_rect(GTK_MENU(m_menu.get()), gdk_get_default_root_window(), &rect, GDK_GRAVITY_SOUTH_WEST,
+        GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
 // The menu is placed against the icon's rectangle when it is shown, at its size then, and slides or
 // flips to stay on the screen. A position callback measures a relabelled menu by its previous size
 // and can push it off the screen's edge.
-void StatusIcon::on_popup_menu(GtkStatusIcon* status_icon, guint, guint, gpointer self)
+void StatusIcon::on_popup_menu(GtkStatusIcon*, guint, guint, gpointer self)
 {
     auto* icon = static_cast<StatusIcon*>(self);
-    GtkMenu* menu = GTK_MENU(icon->m_menu.get());
     auto area = icon->geometry();
     if (!area) {
-        gtk_menu_popup_at_pointer(menu, nullptr);
+        gtk_menu_popup_at_pointer(GTK_MENU(icon->m_menu.get()), nullptr);
         return;
     }
-    GdkRectangle rect { area->x, area->y, area->width, area->height };
-    GdkWindow* root = gdk_screen_get_root_window(gtk_status_icon_get_screen(status_icon));
-    gtk_menu_popup_at_rect(menu, root, &rect, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    icon->popup_menu_at(*area);
 }
 
 void StatusIcon::on_item_activate(GtkWidget* item, gpointer self)
@@ -149,6 +185,95 @@ void StatusIcon::on_item_activate(GtkWidget* item, gpointer self)
     auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vorn-menu-id"));
     if (id && icon->m_options.on_menu_item)
         icon->m_options.on_menu_item(id);
+}
+
+void StatusIcon::watch_for_notifier_host()
+{
+    m_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, notifier_watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        on_watcher_appeared, on_watcher_vanished, this, nullptr);
+}
+
+void StatusIcon::start_notifier_item()
+{
+    StatusNotifierItemOptions options;
+    options.id = m_options.id;
+    options.title = m_options.title;
+    options.tooltip = m_options.tooltip;
+    options.menu = m_menu.get();
+    auto pixmaps = themed_pixmaps(m_options.icon_name);
+    if (!pixmaps.empty())
+        options.icon_name = m_options.icon_name;
+    else
+        pixmaps.emplace_back(GDK_PIXBUF(g_object_ref(m_pixbuf.get())));
+    for (const auto& pixmap : pixmaps)
+        options.icon_pixmaps.push_back(pixmap.get());
+    options.on_activate = [this](int x, int y) {
+        m_activated_at = StatusIconGeometry { x, y, 0, 0 };
+        if (m_options.on_left_click)
+            m_options.on_left_click(m_activated_at);
+    };
+    options.on_context_menu = [this](int x, int y) { popup_menu_at(StatusIconGeometry { x, y, 1, 1 }); };
+    options.on_secondary_activate = [this](int, int) {
+        if (m_options.on_secondary_click)
+            m_options.on_secondary_click();
+    };
+    m_notifier = StatusNotifierItem::create(std::move(options));
+    if (!m_notifier) {
+        gtk_status_icon_set_visible(m_icon.get(), TRUE);
+        return;
+    }
+    m_registering.reset(g_cancellable_new());
+    g_dbus_connection_call(m_notifier->connection(), notifier_watcher_name, "/StatusNotifierWatcher",
+        notifier_watcher_name, "RegisterStatusNotifierItem", g_variant_new("(s)", m_notifier->bus_name().c_str()),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, m_registering.get(), on_registered, this);
+}
+
+void StatusIcon::stop_notifier_item()
+{
+    if (m_registering)
+        g_cancellable_cancel(m_registering.get());
+    m_registering.reset();
+    m_notifier.reset();
+    m_notifier_registered = false;
+    m_activated_at.reset();
+}
+
+void StatusIcon::on_registered(GObject* source, GAsyncResult* result, gpointer self)
+{
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply)
+        g_variant_unref(reply);
+    // A cancelled call belongs to an item already gone, perhaps with its owner.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return;
+    }
+    auto* icon = static_cast<StatusIcon*>(self);
+    icon->m_registering.reset();
+    if (error) {
+        g_warning("StatusNotifierItem not registered: %s", error->message);
+        g_error_free(error);
+        icon->stop_notifier_item();
+        gtk_status_icon_set_visible(icon->m_icon.get(), TRUE);
+        return;
+    }
+    icon->m_notifier_registered = true;
+    gtk_status_icon_set_visible(icon->m_icon.get(), FALSE);
+}
+
+void StatusIcon::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self)
+{
+    auto* icon = static_cast<StatusIcon*>(self);
+    icon->stop_notifier_item();
+    icon->start_notifier_item();
+}
+
+void StatusIcon::on_watcher_vanished(GDBusConnection*, const char*, gpointer self)
+{
+    auto* icon = static_cast<StatusIcon*>(self);
+    icon->stop_notifier_item();
+    gtk_status_icon_set_visible(icon->m_icon.get(), TRUE);
 }
 
 } // namespace vorn_lib::platform

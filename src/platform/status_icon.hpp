@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gobject_ptr.hpp"
+#include "platform/status_notifier_item.hpp"
 #include "util/result.hpp"
 
 typedef struct _GtkStatusIcon GtkStatusIcon;
@@ -32,6 +33,7 @@ struct StatusIconGeometry {
 
 struct StatusIconOptions {
     std::string id;      // the icon's name; also its title, so tests find its window
+    std::string title;   // what a StatusNotifierItem host names the application
     std::string tooltip;
     // The themed icon, in the sizes the tray asks for; the PNG stands in when no theme has it.
     std::string icon_name;
@@ -40,10 +42,14 @@ struct StatusIconOptions {
     std::function<void(const std::string& id)> on_menu_item;
     // Left click (GtkStatusIcon "activate"), with the icon's rectangle when it is embedded.
     std::function<void(std::optional<StatusIconGeometry>)> on_left_click;
+    // A StatusNotifierItem host's secondary (middle) click.
+    std::function<void()> on_secondary_click;
 };
 
-// A tray icon over the XEmbed system tray (GtkStatusIcon) with a right-click menu. It owns the icon
-// and the menu; neither copyable nor movable since GTK holds `this`. Main thread only.
+// A tray icon with a right-click menu, carried by the protocol the desktop speaks: a
+// StatusNotifierItem while a watcher is on the session bus, the XEmbed system tray (GtkStatusIcon)
+// otherwise. Exactly one of the two is shown at a time. It owns the icons and the menu; neither
+// copyable nor movable since GTK and GDBus hold `this`. Main thread only.
 class StatusIcon {
 public:
     static vorn::Result<std::unique_ptr<StatusIcon>> create(StatusIconOptions options);
@@ -56,11 +62,21 @@ public:
     bool set_item_label(const std::string& id, const std::string& label);
     std::optional<std::string> item_label(const std::string& id) const;
     bool is_embedded() const;
+    // True while a StatusNotifierItem watcher has taken the item.
+    bool uses_status_notifier() const { return m_notifier_registered; }
+    // The icon's rectangle; under a StatusNotifierItem host, the point of the last activation.
     // nullopt while the icon sits in no tray (an unembedded icon reports a bogus rectangle).
     std::optional<StatusIconGeometry> geometry() const;
 
 private:
     explicit StatusIcon(StatusIconOptions options);
+    void watch_for_notifier_host();
+    void start_notifier_item();
+    void stop_notifier_item();
+    void popup_menu_at(const StatusIconGeometry& area);
+    static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
+    static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
+    static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
     static void on_activate(GtkStatusIcon*, gpointer self);
     static void on_popup_menu(GtkStatusIcon*, guint button, guint time, gpointer self);
     static void on_item_activate(GtkWidget* item, gpointer self);
@@ -69,6 +85,12 @@ private:
     GObjectPtr<GtkStatusIcon> m_icon;
     GObjectPtr<GtkWidget> m_menu;
     std::vector<std::pair<std::string, GtkWidget*>> m_items; // owned by m_menu
+    GObjectPtr<GdkPixbuf> m_pixbuf;
+    std::unique_ptr<StatusNotifierItem> m_notifier;
+    GObjectPtr<GCancellable> m_registering;
+    bool m_notifier_registered = false;
+    std::optional<StatusIconGeometry> m_activated_at;
+    unsigned m_watch = 0;
 };
 
 // Decodes PNG bytes.

@@ -63,10 +63,16 @@ bool setup_tray(framework::AppHandle& app, std::function<void(const std::string&
 {
     platform::StatusIconOptions options;
     options.id = tray_icon_id;
+    options.title = "Vorn";
     options.tooltip = std::string(initial_tray_tooltip);
     options.icon_name = app_config().icon_name;
     options.png = tray_icon_png;
     options.menu = initial_menu();
+    // A host's secondary click opens the main window, as the menu's "open" item does.
+    options.on_secondary_click = [on_menu_item] {
+        if (on_menu_item)
+            on_menu_item(std::string(tray_menu_id(TrayMenuItem::Open)));
+    };
     options.on_menu_item = std::move(on_menu_item);
     options.on_left_click = [&app](std::optional<platform::StatusIconGeometry> geometry) {
         TrayIconEvent event;

@@ -57,16 +57,17 @@ export function visibleWindows(className = 'vorn') {
 export function geometry(id) {
   const text = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
   const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)[1]);
-  return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), w: read('Width'), h: read('Height') };
+  return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), w: read('Width'), h: read('Height'),
+    viewable: /Map State:\s+IsViewable/.test(text) };
 }
 
-// The main window's status icon as the tray host shows it, once it has a size.
+// The main window's status icon as the tray host shows it, once it has a size; a hidden icon is none.
 export function trayIconWindow() {
   let ids = [];
   try {
     ids = execFileSync('xdotool', ['search', '--name', '^main-tray$'], { encoding: 'utf8' }).trim().split('\n');
   } catch {}
-  return ids.filter(Boolean).map((id) => ({ id, ...geometry(id) })).find((g) => g.w > 1 && g.h > 1);
+  return ids.filter(Boolean).map((id) => ({ id, ...geometry(id) })).find((g) => g.viewable && g.w > 1 && g.h > 1);
 }
 
 // The quick panel: the visible Vorn window 392 pixels wide.
