@@ -504,9 +504,9 @@ void AppImpl::window_event(WebWindow& window, WindowEvent& event)
 
 void AppImpl::page_load(WebWindow& window, PageLoadEvent event)
 {
+    // Batches sent to the page before a load will not all report back.
+    m_batches_in_flight.erase(window.label());
     if (event == PageLoadEvent::Finished) {
-        // Batches sent to the page before this load will not all report back.
-        m_batches_in_flight.erase(window.label());
         std::string text;
         for (auto& [name, payload] : window.take_held_events())
             append_event(text, name, *payload);
