@@ -1,9 +1,14 @@
-// P1: CoreProcess::call of a no-op method against a raw pipe ping-pong with the same echoing stand-in
+// CoreProcess::call of a no-op method against a raw pipe ping-pong with the same echoing stand-in
 // Core, with 1 and 8 callers. Prints calls per second and the ratio of the two round trips.
 //   bench_core_call [calls]
+// With --raw, only the raw ping-pong of one method against a Core host of choice (the page bench
+// measures the real Core's own round trip this way):
+//   bench_core_call --raw CORE METHOD [calls]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,9 +28,11 @@ namespace {
 // A raw ping-pong: one request line out, one answer line back, on the stand-in's pipes.
 class RawPipe {
 public:
-    RawPipe()
+    explicit RawPipe(const std::string& executable = VORN_STANDIN_CORE, std::vector<std::string> arguments = { "--stdio" },
+        std::string method = "noop")
+        : m_method(std::move(method))
     {
-        auto child = ChildProcess::spawn(VORN_STANDIN_CORE, { "--stdio" }, {});
+        auto child = ChildProcess::spawn(executable, arguments, {});
         if (!child) {
             std::fprintf(stderr, "cannot start the stand-in: %s\n", child.error().c_str());
             std::exit(1);
@@ -43,7 +50,8 @@ public:
 
     void ping(uint64_t id)
     {
-        std::string line = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":\"noop\",\"params\":{}}\n";
+        std::string line
+            = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":\"" + m_method + "\",\"params\":{}}\n";
         for (size_t done = 0; done < line.size();) {
             ssize_t n = ::write(m_in.get(), line.data() + done, line.size() - done);
             if (n <= 0)
@@ -65,6 +73,7 @@ public:
     }
 
 private:
+    std::string m_method;
     ChildProcess m_child;
     UniqueFd m_in, m_out;
     std::string m_buffer;
@@ -87,8 +96,32 @@ double run(int callers, int calls, Body body)
 
 } // namespace
 
+// Prints the mean round trip in microseconds, best of three rounds.
+int raw_only(const std::string& core, const std::string& method, int calls)
+{
+    char pattern[] = "/tmp/vorn-bench-XXXXXX";
+    std::string dir = ::mkdtemp(pattern);
+    double best = 0;
+    {
+        RawPipe raw(core, { "--stdio", "--db", dir + "/app.db" }, method);
+        uint64_t id = 0;
+        for (int i = 0; i < 200; ++i)
+            raw.ping(++id);
+        for (int round = 0; round < 3; ++round) {
+            double seconds = run(1, calls, [&](int, int) { raw.ping(++id); });
+            double us = seconds * 1e6 / calls;
+            best = round == 0 ? us : std::min(best, us);
+        }
+    }
+    std::filesystem::remove_all(dir);
+    std::printf("%.1f\n", best);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 3 && std::string(argv[1]) == "--raw")
+        return raw_only(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 2000);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 40000;
     ::unsetenv("VORN_STANDIN_SCRIPT");
     ::unsetenv("VORN_STANDIN_RECORD");

@@ -1,38 +1,67 @@
-// P2: a page's core_call of a no-op Core method (system.ping), round trip measured in the page, against
-// a no-op shell command invoked the same way (update_installer_asset: the bridge's own floor), side by
-// side in one run of the real vorn. Run under a display and a session bus:
-//   VORN_BINARY=build/bin/vorn xvfb-run -a dbus-run-session -- node bench/commands/page_core_call.bench.mjs [calls]
+// A page's core_call of system.ping, round trip measured in the page, against a no-op shell command
+// invoked the same way (update_installer_asset: the bridge's own floor), and against the real Core's
+// own round trip for system.ping over a raw pipe, side by side in one run. Needs a display and a
+// session bus; the build directory defaults to build/ (VORN_BUILD_DIR or VORN_BINARY choose another):
+//   xvfb-run -a dbus-run-session -- node bench/commands/page_core_call.bench.mjs [calls]
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startVorn, makeHome } from '../../tests/e2e/lib/driver.mjs';
 
 const calls = Number(process.argv[2] ?? 2000);
+const here = dirname(fileURLToPath(import.meta.url));
+const buildDir = process.env.VORN_BUILD_DIR ?? (process.env.VORN_BINARY ? resolve(dirname(process.env.VORN_BINARY), '..') : join(here, '../../build'));
+const binary = process.env.VORN_BINARY ?? join(buildDir, 'bin/vorn');
+const core = join(dirname(binary), 'vorn-core');
+const raw = join(buildDir, 'bin/bench_core_call');
+for (const needed of [binary, core, raw]) {
+  if (!existsSync(needed)) {
+    console.error(`missing ${needed}: build it first (cmake --build build)`);
+    process.exit(1);
+  }
+}
+
+// The page measures both commands in one round; the raw round trip is measured between rounds.
+const pageRound = `
+  const done = arguments[arguments.length - 1];
+  const calls = arguments[0];
+  const invoke = window.__VORN__.invoke;
+  async function measure(command, args) {
+    for (let i = 0; i < 50; i++) await invoke(command, args);
+    const start = performance.now();
+    for (let i = 0; i < calls; i++) await invoke(command, args);
+    return (performance.now() - start) * 1000 / calls;
+  }
+  (async () => {
+    const floor = await measure('update_installer_asset', {});
+    const ping = await invoke('core_call', { method: 'system.ping', params: {} });
+    if (!ping || !('result' in ping)) throw new Error('system.ping failed: ' + JSON.stringify(ping));
+    const coreCall = await measure('core_call', { method: 'system.ping', params: {} });
+    done({ floor, coreCall });
+  })().catch((e) => done({ error: String(e) }));
+`;
+
 const home = makeHome();
-const vorn = await startVorn({ home });
+const vorn = await startVorn({ home, binary });
 try {
-  await vorn.waitFor('return document.readyState === "complete" && !!window.__VORN__');
-  const result = await vorn.execAsync(`
-    const done = arguments[arguments.length - 1];
-    const calls = arguments[0];
-    const invoke = window.__VORN__.invoke;
-    async function measure(command, args) {
-      for (let i = 0; i < 50; i++) await invoke(command, args);
-      const start = performance.now();
-      for (let i = 0; i < calls; i++) await invoke(command, args);
-      return (performance.now() - start) * 1000 / calls;
-    }
-    (async () => {
-      const floor = [], core = [];
-      for (let round = 0; round < 3; round++) {
-        floor.push(await measure('update_installer_asset', {}));
-        core.push(await measure('core_call', { method: 'system.ping', params: {} }));
-      }
-      done({ floor: Math.min(...floor), core: Math.min(...core) });
-    })().catch((e) => done({ error: String(e) }));
-  `, calls);
-  if (result.error) throw new Error(result.error);
-  console.log(`shell command (bridge floor): ${result.floor.toFixed(1)} us per call`);
-  console.log(`core_call system.ping:        ${result.core.toFixed(1)} us per call`);
-  console.log(`ratio core_call / floor:      ${(result.core / result.floor).toFixed(2)}`);
-  console.log(`core_call minus floor:        ${(result.core - result.floor).toFixed(1)} us (compare with P1's Core round trip)`);
+  await vorn.waitFor('return document.readyState === "complete" && !!window.__VORN__', { timeout: 30000 });
+  const floor = [], coreCall = [], rawTrip = [];
+  for (let round = 0; round < 3; round++) {
+    const result = await vorn.execAsync(pageRound, calls);
+    if (result.error) throw new Error(result.error);
+    floor.push(result.floor);
+    coreCall.push(result.coreCall);
+    rawTrip.push(Number(execFileSync(raw, ['--raw', core, 'system.ping', String(calls)]).toString().trim()));
+  }
+  const best = (values) => Math.min(...values);
+  const range = (values) => `${best(values).toFixed(1)}–${Math.max(...values).toFixed(1)}`;
+  const extra = best(coreCall) - best(floor);
+  console.log(`shell command (bridge floor):      ${range(floor)} us per call`);
+  console.log(`core_call system.ping:             ${range(coreCall)} us per call`);
+  console.log(`Core's own round trip (raw pipe):  ${range(rawTrip)} us per call`);
+  console.log(`core_call minus floor:             ${extra.toFixed(1)} us`);
+  console.log(`(core_call - floor) / Core round trip: ${(extra / best(rawTrip)).toFixed(2)} (goal <= 2)`);
 } finally {
   await vorn.close();
   home.cleanup();

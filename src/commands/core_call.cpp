@@ -2,6 +2,7 @@
 
 #include "commands/blocking.hpp"
 #include "core/core_process.hpp"
+#include "framework/runtime.hpp"
 
 namespace vorn_lib::commands {
 
@@ -31,6 +32,20 @@ vorn::Result<vorn::json> core_call_command(std::shared_ptr<core::CoreProcess> co
     } catch (const std::exception& error) {
         return vorn::make_error(blocking_job_failed_text(error.what()));
     }
+}
+
+void answer_core_call(std::shared_ptr<core::CoreProcess> core, std::string method, std::optional<vorn::json> params,
+                      framework::InvokeResponder responder)
+{
+    if (is_reserved_method(method))
+        return responder.reject(std::string("permission_denied"));
+    vorn::json sent = params ? std::move(*params) : vorn::json::object();
+    auto answer = [responder](vorn::json value) { responder.resolve(value); };
+    if (core->call_without_waiting(method, sent, core_call_timeout(method), answer))
+        return;
+    framework::spawn_blocking([core = std::move(core), method = std::move(method), sent = std::move(sent), responder]() mutable {
+        framework::resolve_invoke(responder, core_call_command(std::move(core), method, std::move(sent)));
+    });
 }
 
 } // namespace vorn_lib::commands

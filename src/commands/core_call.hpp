@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/invoke.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
 
@@ -26,5 +27,11 @@ std::chrono::seconds core_call_timeout(std::string_view method);
 // rejection), or "permission_denied", or the text of a failed blocking job.
 vorn::Result<vorn::json> core_call_command(std::shared_ptr<core::CoreProcess> core, const std::string& method,
                                            std::optional<vorn::json> params);
+
+// core_call as the page's invocation runs it, on the main thread without waiting: the request is
+// written there when the Core's input takes it at once, and the answer goes from the Core's output
+// reader straight to the page. Otherwise the body above runs on the blocking pool.
+void answer_core_call(std::shared_ptr<core::CoreProcess> core, std::string method, std::optional<vorn::json> params,
+                      framework::InvokeResponder responder);
 
 } // namespace vorn_lib::commands

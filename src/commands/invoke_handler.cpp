@@ -137,6 +137,21 @@ Answer run_inline(Command command, framework::AppHandle& app, const framework::I
     }
 }
 
+// Runs on the main thread and never waits: the Core call path is the pages' hot path.
+void start_core_call(framework::AppHandle& app, const framework::Invoke& invoke)
+{
+    Arguments args(app, invoke);
+    auto read = [&]() -> vorn::Result<void> {
+        auto core = VORN_TRY(args.state<core::CoreProcess>("core"));
+        auto method = VORN_TRY(args.text("method"));
+        auto params = VORN_TRY(args.optional_json("params"));
+        commands::answer_core_call(std::move(core), std::move(method), std::move(params), invoke.responder);
+        return {};
+    };
+    if (auto started = read(); !started)
+        invoke.responder.reject(started.error());
+}
+
 // Runs on a runtime thread. Answers through the responder itself.
 void run_task(Command command, framework::AppHandle& app, const framework::Invoke& invoke)
 {
@@ -144,12 +159,6 @@ void run_task(Command command, framework::AppHandle& app, const framework::Invok
     auto answer = [&](const Answer& result) { framework::resolve_invoke(invoke.responder, result); };
     auto body = [&]() -> Answer {
         switch (command) {
-        case Command::CoreCall: {
-            auto core = VORN_TRY(args.state<core::CoreProcess>("core"));
-            auto method = VORN_TRY(args.text("method"));
-            auto params = VORN_TRY(args.optional_json("params"));
-            return commands::core_call_command(std::move(core), method, std::move(params));
-        }
         case Command::ConfirmDroppedPaths: {
             auto allowed = VORN_TRY(args.state<Allowed>("allowed"));
             auto paths = VORN_TRY(args.text_list("paths"));
@@ -226,9 +235,12 @@ bool invoke_handler(framework::AppHandle& app, framework::Invoke& invoke)
     if (!command)
         return false;
 
-    if (commands::runs(*command) == commands::Runs::Inline) {
+    if (commands::runs(*command) == commands::Runs::Inline || *command == Command::CoreCall) {
         try {
-            framework::resolve_invoke(invoke.responder, run_inline(*command, app, invoke));
+            if (*command == Command::CoreCall)
+                start_core_call(app, invoke);
+            else
+                framework::resolve_invoke(invoke.responder, run_inline(*command, app, invoke));
         } catch (const std::exception& error) {
             invoke.responder.reject(failure_text(error.what()));
         } catch (...) {

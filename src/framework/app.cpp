@@ -14,6 +14,20 @@
 #include "framework/paths.hpp"
 
 namespace framework {
+namespace {
+
+// Adds one event to a batch for a page: a JSON array of [name, payload], closed by the caller.
+void append_event(std::string& batch, const std::string& name, const std::string& payload)
+{
+    batch += batch.empty() ? '[' : ',';
+    batch += '[';
+    batch += vorn::dump_json(json(name));
+    batch += ',';
+    batch += payload;
+    batch += ']';
+}
+
+} // namespace
 
 App::App(std::unique_ptr<AppImpl> impl)
     : m_impl(std::move(impl))
@@ -134,6 +148,7 @@ AppImpl::AppImpl(AppBuilder& builder, Context context, int argc, char** argv)
 
 AppImpl::~AppImpl()
 {
+    m_events.close();
     m_windows.clear();
     if (m_application)
         g_object_unref(m_application);
@@ -351,6 +366,7 @@ void AppImpl::exit(int code)
         return;
     m_exiting = true;
     m_exit_code = code;
+    m_events.close();
     run_event(RunEventKind::Exit, code);
     for (auto& [label, window] : m_windows)
         gtk_widget_hide(GTK_WIDGET(window->native_window()));
@@ -376,33 +392,94 @@ void AppImpl::emit_to(std::string_view label, std::string_view event, const json
     deliver_event(std::string(label), event, payload);
 }
 
+void AppImpl::wait_for_event_room()
+{
+    if (!is_main_thread())
+        m_events.wait_for_room();
+}
+
 void AppImpl::deliver_event(const std::string& target_label, std::string_view event, const json& payload)
 {
     auto text = std::make_shared<std::string>(vorn::dump_json(payload));
-    auto name = std::make_shared<std::string>(event);
-    run_on_main_thread([this, target_label, text, name] {
-        if (target_label.empty()) {
+    if (m_events.push({ target_label, std::string(event), std::move(text) }))
+        schedule_event_drain();
+}
+
+void AppImpl::schedule_event_drain()
+{
+    // At the default priority, so that input, redraws and the pages' invocations take turns with a flood.
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_events, this, nullptr);
+}
+
+bool AppImpl::pages_behind()
+{
+    // Two batches in flight keep a page busy without letting it fall further behind.
+    constexpr int max_batches_in_flight = 2;
+    for (auto& [label, window] : m_windows) {
+        if (window->destroyed())
+            continue;
+        auto it = m_batches_in_flight.find(label);
+        if (it != m_batches_in_flight.end() && it->second >= max_batches_in_flight)
+            return true;
+    }
+    return false;
+}
+
+void AppImpl::event_batch_done(const std::string& label)
+{
+    auto it = m_batches_in_flight.find(label);
+    if (it != m_batches_in_flight.end() && it->second > 0)
+        --it->second;
+    if (m_events.claim_drain())
+        schedule_event_drain();
+}
+
+gboolean AppImpl::drain_events(gpointer data)
+{
+    auto* self = static_cast<AppImpl*>(data);
+    if (self->pages_behind()) {
+        // A batch that finishes claims the drain again.
+        self->m_events.release_drain();
+        return G_SOURCE_REMOVE;
+    }
+    bool more = false;
+    auto batch = self->m_events.take_batch(more);
+    std::map<std::string, std::string, std::less<>> texts; // one JSON array of [name, payload] per window
+    for (auto& event : batch) {
+        if (event.target.empty()) {
             std::vector<EventListener> matching;
             {
-                std::lock_guard lock(m_listener_mutex);
-                for (auto& [id, entry] : m_listeners) {
-                    if (entry.first == *name)
+                std::lock_guard lock(self->m_listener_mutex);
+                for (auto& [id, entry] : self->m_listeners) {
+                    if (entry.first == event.name)
                         matching.push_back(entry.second);
                 }
             }
             if (!matching.empty()) {
-                auto value = json::parse(*text, nullptr, false);
+                auto value = json::parse(*event.payload, nullptr, false);
                 for (auto& listener : matching)
                     listener(value);
             }
         }
-        for (auto& [label, window] : m_windows) {
-            if (!target_label.empty() && label != target_label)
+        for (auto& [label, window] : self->m_windows) {
+            if (!event.target.empty() && label != event.target)
                 continue;
-            if (!window->destroyed() && !window->hold_event(*name, text))
-                m_bridge->dispatch_event(*window, *name, *text);
+            if (window->destroyed() || window->hold_event(event.name, event.payload))
+                continue;
+            append_event(texts[label], event.name, *event.payload);
         }
-    });
+    }
+    for (auto& [label, text] : texts) {
+        auto it = self->m_windows.find(label);
+        if (it == self->m_windows.end())
+            continue;
+        text += ']';
+        ++self->m_batches_in_flight[label];
+        self->m_bridge->dispatch_events(*it->second, text, [self, label] { self->event_batch_done(label); });
+    }
+    if (more)
+        self->schedule_event_drain();
+    return G_SOURCE_REMOVE;
 }
 
 uint64_t AppImpl::listen(std::string event, EventListener listener)
@@ -445,9 +522,14 @@ void AppImpl::window_event(WebWindow& window, WindowEvent& event)
 
 void AppImpl::page_load(WebWindow& window, PageLoadEvent event)
 {
+    // Batches sent to the page before a load will not all report back.
+    m_batches_in_flight.erase(window.label());
     if (event == PageLoadEvent::Finished) {
+        std::string text;
         for (auto& [name, payload] : window.take_held_events())
-            m_bridge->dispatch_event(window, name, *payload);
+            append_event(text, name, *payload);
+        if (!text.empty())
+            m_bridge->dispatch_events(window, text + "]", nullptr);
     }
     if (event == PageLoadEvent::Finished && window.label() == "main" && !m_main_loaded) {
         m_main_loaded = true;
@@ -468,7 +550,10 @@ void AppImpl::window_destroyed(const std::string& label)
         auto* job = static_cast<std::function<void()>*>(data);
         (*job)();
         return G_SOURCE_REMOVE;
-    }, new std::function<void()>([this, label] { m_windows.erase(label); }),
+    }, new std::function<void()>([this, label] {
+        m_windows.erase(label);
+        m_batches_in_flight.erase(label);
+    }),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 

@@ -47,6 +47,9 @@ public:
     virtual void emit(std::string_view event, const json& payload) = 0;
     // Sends an event to the pages of one window label only.
     virtual void emit_to(std::string_view label, std::string_view event, const json& payload) = 0;
+    // Waits while the pages are too far behind with their events; a thread that emits many events
+    // calls it before each, holding no lock. Returns at once on the main thread.
+    virtual void wait_for_event_room() { }
     // Listens to events sent by pages or by emit; returns an id for unlisten.
     virtual uint64_t listen(std::string event, EventListener listener) = 0;
     virtual void unlisten(uint64_t id) = 0;

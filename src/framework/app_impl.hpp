@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.hpp"
+#include "framework/event_queue.hpp"
 #include "framework/media_schemes.hpp"
 #include "framework/web_window.hpp"
 
@@ -31,6 +32,7 @@ public:
     StateRegistry& state() override { return *m_state; }
     void emit(std::string_view event, const json& payload) override;
     void emit_to(std::string_view label, std::string_view event, const json& payload) override;
+    void wait_for_event_room() override;
     uint64_t listen(std::string event, EventListener listener) override;
     void unlisten(uint64_t id) override;
     std::shared_ptr<Window> get_window(std::string_view label) override;
@@ -70,6 +72,10 @@ private:
 
     void ready();
     void deliver_event(const std::string& target_label, std::string_view event, const json& payload);
+    static gboolean drain_events(gpointer self);
+    void schedule_event_drain();
+    bool pages_behind();
+    void event_batch_done(const std::string& label);
     std::shared_ptr<WebWindow> make_window(const WebWindow::Options& options);
     void run_event(RunEventKind kind, int code = 0);
 
@@ -95,6 +101,10 @@ private:
     std::map<uint32_t, std::vector<MenuItemSpec>> m_menus;
     uint32_t m_next_menu = 1;
     GtkWidget* m_open_popup = nullptr;
+
+    EventQueue m_events;
+    // Event batches sent to each window's page and not yet run there.
+    std::map<std::string, int, std::less<>> m_batches_in_flight;
 
     std::mutex m_listener_mutex;
     std::map<uint64_t, std::pair<std::string, EventListener>> m_listeners;

@@ -83,15 +83,27 @@ WebKitUserContentManager* Bridge::make_content_manager(const std::string& label)
     return manager;
 }
 
-void Bridge::dispatch_event(WebWindow& window, const std::string& event, const std::string& payload_json)
+void Bridge::dispatch_events(WebWindow& window, const std::string& batch_json, std::function<void()> done)
 {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload_json.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "b", g_variant_new_string(batch_json.c_str()));
+    GAsyncReadyCallback finished = nullptr;
+    gpointer data = nullptr;
+    if (done) {
+        finished = [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                g_object_unref(value);
+            g_clear_error(&error);
+            (*done)();
+        };
+        data = new std::function<void()>(std::move(done));
+    }
     webkit_web_view_call_async_javascript_function(window.web_view(),
-        "if (window.__VORN__) window.__VORN__._dispatch(e, p);", -1, g_variant_builder_end(&builder), nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+        "if (window.__VORN__) window.__VORN__._dispatch(b);", -1, g_variant_builder_end(&builder), nullptr,
+        nullptr, nullptr, finished, data);
 }
 
 void Bridge::handle(const std::string& label, WebKitWebView*, const std::string& message, InvokeResponder responder)

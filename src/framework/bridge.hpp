@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ public:
 
     // A content manager for a new web view, with the bridge and plugin scripts and the message handler.
     WebKitUserContentManager* make_content_manager(const std::string& label);
-    void dispatch_event(WebWindow& window, const std::string& event, const std::string& payload_json);
+    // Runs a batch of events in the window's page: batch_json is a JSON array of [name, payload].
+    // `done` (may be empty) runs on the main thread once the page has run them or cannot any more.
+    void dispatch_events(WebWindow& window, const std::string& batch_json, std::function<void()> done);
 
     void handle(const std::string& label, WebKitWebView* view, const std::string& message, InvokeResponder responder);
 

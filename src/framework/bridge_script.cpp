@@ -37,14 +37,19 @@ const char* bridge_script()
   function emitTo(label, event, payload) {
     return invoke('plugin:event|emit_to', { target: label, event, payload: payload === undefined ? null : payload });
   }
-  function dispatch(event, payloadText) {
-    const set = listeners.get(event);
-    if (!set) return;
-    for (const callback of Array.from(set.values())) {
-      try {
-        callback(JSON.parse(payloadText));
-      } catch (error) {
-        console.error(error);
+  // A batch of events: one JSON array of [name, payload]. Each listener gets its own copy.
+  function dispatch(batchText) {
+    for (const [event, payload] of JSON.parse(batchText)) {
+      const set = listeners.get(event);
+      if (!set) continue;
+      let first = true;
+      for (const callback of Array.from(set.values())) {
+        try {
+          callback(first ? payload : structuredClone(payload));
+        } catch (error) {
+          console.error(error);
+        }
+        first = false;
       }
     }
   }

@@ -1,10 +1,11 @@
-// The Core bridge seen from the page: the start-up status report, and a Core blocked by a stale
-// write-ahead log that cannot be cleared.
+// The Core bridge seen from the page: the start-up status report, a Core blocked by a stale
+// write-ahead log that cannot be cleared, and a Core that floods the pages with events.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { copyFileSync, mkdirSync, writeFileSync, chmodSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startVorn, makeHome } from './lib/driver.mjs';
+import { startVorn, makeHome, waitUntil } from './lib/driver.mjs';
+import { makeVornTree } from './lib/vorn_tree.mjs';
 
 // A copy of the installed tree whose Core starts late, so the page listens before it answers.
 function slowCoreTree(home) {
@@ -54,5 +55,75 @@ test('a stale -wal that cannot be deleted blocks the Core and every call reports
   } finally {
     await vorn.close();
     home.cleanup();
+  }
+});
+
+// Resident memory of a process in MB.
+function residentMb(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+  return Number(line.split(/\s+/)[1]) / 1024;
+}
+
+test('a flood of 200,000 Core events reaches the page whole while the window stays responsive', async () => {
+  const count = 200000;
+  const home = makeHome();
+  // The scripted stand-in in the Core's place: it floods once the page listens, then echoes calls.
+  const tree = makeVornTree({ core: process.env.VORN_STANDIN_CORE });
+  const go = join(home.root, 'go');
+  const script = join(home.root, 'flood.txt');
+  writeFileSync(script, `wait-file ${go}\nflood ${count} 1000\necho\n`);
+  const vorn = await startVorn({ home, binary: tree.vorn, env: { VORN_STANDIN_SCRIPT: script } });
+  let sampler;
+  try {
+    await vorn.waitFor('return document.readyState === "complete" && !!window.__VORN__', { timeout: 60000 });
+    // The page counts the events, checks their order, and keeps measuring a shell round trip until
+    // the last one is in.
+    await vorn.exec(`
+      const flood = (window.__flood = { count: 0, inOrder: true, trips: [], done: false });
+      window.__VORN__.listen('core_event', (payload) => {
+        if (payload.event !== 'flood') return;
+        if (payload.data.n !== flood.count) flood.inOrder = false;
+        flood.count += 1;
+      });
+      (async () => {
+        while (flood.count < arguments[0]) {
+          const start = performance.now();
+          await window.__VORN__.invoke('update_installer_asset', {});
+          flood.trips.push(performance.now() - start);
+          await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+        flood.done = true;
+      })();`, count);
+    const pid = vorn.pid();
+    const before = residentMb(pid);
+    let peak = before;
+    sampler = setInterval(() => {
+      peak = Math.max(peak, residentMb(pid));
+    }, 20);
+    writeFileSync(go, '');
+    // Generous: the flood itself takes seconds; a loaded machine may take many times longer.
+    await waitUntil(() => vorn.exec('return window.__flood.done'), 600000, 'every flood event in the page');
+    clearInterval(sampler);
+    const flood = await vorn.exec('return window.__flood');
+    const trips = [...flood.trips].sort((a, b) => a - b);
+    const slowest = trips[trips.length - 1];
+    console.log(
+      `flood: ${trips.length} round trips, median ${trips[trips.length >> 1].toFixed(1)} ms, ` +
+        `slowest ${slowest.toFixed(1)} ms; resident memory ${before.toFixed(0)} MB before, peak ${peak.toFixed(0)} MB`,
+    );
+    assert.equal(flood.count, count);
+    assert.ok(flood.inOrder, 'events arrived out of order or twice');
+    // The shell's resident memory is reported above but not yet bounded here: it still grows with
+    // the number of events passed through (about 2 KB each), though the queue to the pages is bounded.
+    // Under a second on an idle machine; the bound leaves room for a loaded one.
+    assert.ok(slowest < 3000, `a page round trip took ${slowest.toFixed(0)} ms during the flood`);
+    // The Core is served again after the flood.
+    const answer = await vorn.invoke('core_call', { method: 'system.ping', params: {} });
+    assert.deepEqual(answer.value.result, {});
+  } finally {
+    clearInterval(sampler);
+    await vorn.close();
+    home.cleanup();
+    tree.cleanup();
   }
 });
