@@ -12,6 +12,7 @@
 #include "framework/main_thread.hpp"
 #include "framework/page_scheme.hpp"
 #include "framework/paths.hpp"
+#include "framework/website_data.hpp"
 
 namespace framework {
 namespace {
@@ -202,7 +203,7 @@ void AppImpl::on_startup(GApplication*, gpointer data)
     auto* self = static_cast<AppImpl*>(data);
     // Before the context exists: its web processes take the media settings from the environment.
     self->m_media_servers = start_media_schemes(*self, self->m_schemes, self->m_media_schemes, self->m_media_plugin_dir);
-    self->m_web_context = webkit_web_context_new();
+    self->m_web_context = new_web_context(self->m_context.info.identifier);
     auto* security = webkit_web_context_get_security_manager(self->m_web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);

@@ -176,6 +176,18 @@ describe('update', () => {
     // consecutive syncs always differ
     for (let i = 1; i < syncs.length; i++) expect(syncs[i]).not.toEqual(syncs[i - 1]);
   });
+
+  it('a build without an update channel stays silent at start-up and explains itself when asked', async () => {
+    const text = '这个版本没有配置更新渠道，不会自动更新；新版本请手动下载安装。';
+    shell.commands['update_check'] = () => Promise.reject(`no_update_channel:${text}`);
+    useUpdate.setState({ phase: 'idle', message: '' });
+    await useUpdate.getState().check(false);
+    expect(useUpdate.getState()).toMatchObject({ phase: 'idle', message: '' });
+    await useUpdate.getState().check(true);
+    expect(useUpdate.getState()).toMatchObject({ phase: 'unavailable', message: text });
+    useUpdate.getState().closeDialog();
+    expect(useUpdate.getState().phase).toBe('idle');
+  });
 });
 
 describe('AppDataStore', () => {

@@ -27,11 +27,26 @@ export class UpdateBackupFailed extends Error {
   }
 }
 
+export class NoUpdateChannel extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'NoUpdateChannel';
+  }
+}
+
 export const UPDATE_PROGRESS = 'update_progress';
+// A build without an update key answers every check with this prefix and a text to show as is.
+const NO_UPDATE_CHANNEL = 'no_update_channel:';
 export const DOWNLOAD_BASE = 'https://download.vorn.app/latest/';
 
 export async function checkForUpdate(): Promise<UpdateCheck> {
-  const a = (await invoke<Record<string, unknown>>('update_check')) ?? {};
+  let a: Record<string, unknown>;
+  try {
+    a = (await invoke<Record<string, unknown>>('update_check')) ?? {};
+  } catch (e) {
+    if (typeof e === 'string' && e.startsWith(NO_UPDATE_CHANNEL)) throw new NoUpdateChannel(e.slice(NO_UPDATE_CHANNEL.length));
+    throw e;
+  }
   return {
     available: a.available === true,
     currentVersion: typeof a.currentVersion === 'string' ? a.currentVersion : undefined,
@@ -108,6 +123,7 @@ export type UpdatePhase =
   | 'backing_up'
   | 'installing'
   | 'backup_failed'
+  | 'unavailable'
   | 'error';
 
 export interface TraySync {
@@ -179,7 +195,8 @@ export const useUpdate = create<UpdateState>((set, get) => ({
       set({ info, phase: info.downloaded ? 'ready' : 'available', ratio: info.downloaded ? 1 : null });
       if (get().auto && !info.downloaded && !info.installIssue) void get().download();
     } catch (e) {
-      set({ phase: manual ? 'error' : 'idle', message: manual ? translate('更新失败：{v0}', { v0: String(e) }) : '' });
+      if (e instanceof NoUpdateChannel) set({ phase: manual ? 'unavailable' : 'idle', message: manual ? e.message : '' });
+      else set({ phase: manual ? 'error' : 'idle', message: manual ? translate('更新失败：{v0}', { v0: String(e) }) : '' });
     }
   },
 
@@ -221,7 +238,7 @@ export const useUpdate = create<UpdateState>((set, get) => ({
 
   closeDialog() {
     set({ dialogOpen: false });
-    if (get().phase === 'latest' || get().phase === 'error') set({ phase: 'idle' });
+    if (['latest', 'error', 'unavailable'].includes(get().phase)) set({ phase: 'idle' });
   },
 }));
 

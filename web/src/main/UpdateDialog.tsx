@@ -58,6 +58,7 @@ export function UpdateDialog() {
               </>
             )}
             {s.phase === 'error' && <p className="hard">{s.message}</p>}
+            {s.phase === 'unavailable' && <p>{s.message}</p>}
             {s.info?.notes && ['available', 'downloading', 'ready'].includes(s.phase) && (
               <pre className="notes">{s.info.notes}</pre>
             )}
@@ -78,7 +79,7 @@ export function UpdateDialog() {
                 {t('不备份直接安装')}
               </button>
             )}
-            {(s.phase === 'error' || s.info?.installIssue) && (
+            {(s.phase === 'error' || s.phase === 'unavailable' || s.info?.installIssue) && (
               <button type="button" className="btn" onClick={() => void manualDownload()}>
                 {t('下载安装包')}
               </button>
