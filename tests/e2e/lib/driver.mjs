@@ -1,11 +1,33 @@
 // A small WebKitWebDriver client for driving the real vorn under Xvfb.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync, chmodSync, readdirSync, readFileSync } from 'node:fs';
+import { randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
 
 export const VORN = process.env.VORN_BINARY;
+
+// Processes whose environment carries the given marker: a session's vorn, its Core and whatever
+// they started, also after a restart that left the driver's process tree.
+function markedProcesses(marker) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(marker)) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
+function signal(pids, name) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, name);
+    } catch {}
+  }
+}
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -76,8 +98,10 @@ export function makeHome() {
 // Starts WebKitWebDriver and a session that launches vorn with --automation.
 export async function startVorn({ home, args = [], env = {}, binary = VORN } = {}) {
   const port = await freePort();
+  const marker = `VORN_E2E_SESSION=${randomUUID()}`;
   const childEnv = {
     ...process.env,
+    VORN_E2E_SESSION: marker.split('=')[1],
     ...(home ? home.env : {}),
     PATH: home ? `${home.bin}:${process.env.PATH}` : process.env.PATH,
     GDK_BACKEND: 'x11',
@@ -138,12 +162,19 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
       }
       throw new Error(`timed out waiting for: ${predicateScript} (last: ${last})`);
     },
+    // Ends the session, then every process it left: a vorn that keeps running in the tray would
+    // otherwise take the next launch on the same bus.
     async close() {
       try {
         await s('DELETE', '', undefined, 5000);
       } catch {}
       driver.kill('SIGTERM');
-      await sleep(200);
+      signal(markedProcesses(marker), 'SIGTERM');
+      try {
+        await waitUntil(() => markedProcesses(marker).length === 0, 10000, 'the session\'s processes to end');
+      } catch {
+        signal(markedProcesses(marker), 'SIGKILL');
+      }
     },
   };
   return vorn;
