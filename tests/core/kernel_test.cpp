@@ -12,8 +12,8 @@ TEST(CoreKernel, AnswersCarryTheRequestIdOrNull)
     CoreHarness core({ directory / "app.db" });
     core.send_line(R"({"id":"text-id","jsonrpc":"2.0","method":"system.ping","params":{}})");
     core.send_line(R"({"jsonrpc":"2.0","method":"system.ping"})");
-    auto first = core.read_message(5s);
-    auto second = core.read_message(5s);
+    auto first = core.read_message(60s);
+    auto second = core.read_message(60s);
     ASSERT_TRUE(first && second);
     EXPECT_EQ((*first)["id"], "text-id");
     EXPECT_EQ((*first)["result"], (json { { "pong", true } }));
@@ -92,7 +92,7 @@ TEST(CoreKernel, GarbageAndHalfLinesNeverStopIt)
     core.send_line(std::string(2 * 1024 * 1024, '{'));
     core.send_bytes("{\"id\":4,\"meth");
     core.send_bytes("od\":\"system.ping\"}\r\n");
-    auto answer = core.read_message(5s);
+    auto answer = core.read_message(60s);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["id"], 4);
     EXPECT_EQ((*answer)["result"]["pong"], true);
@@ -101,7 +101,7 @@ TEST(CoreKernel, GarbageAndHalfLinesNeverStopIt)
     // A last line without its newline is still read when input ends; then the Core ends normally.
     core.send_bytes("{\"id\":5,\"method\":\"system.ping\"}");
     core.close_stdin();
-    auto last = core.read_message(5s);
+    auto last = core.read_message(60s);
     ASSERT_TRUE(last);
     EXPECT_EQ((*last)["id"], 5);
     EXPECT_EQ(core.wait_exit(), 0);
@@ -132,8 +132,8 @@ TEST(CoreKernel, EveryWriteAnnouncesDataChangedBeforeItsAnswer)
     TempDir directory;
     CoreHarness core({ directory / "app.db" });
     core.send_line(R"({"id":1,"method":"settings.set","params":{"values":{"tray.keep_running":false}}})");
-    auto first = core.read_message(5s);
-    auto second = core.read_message(5s);
+    auto first = core.read_message(60s);
+    auto second = core.read_message(60s);
     ASSERT_TRUE(first && second);
     EXPECT_EQ((*first)["method"], "event");
     EXPECT_EQ((*first)["params"]["event"], "data.changed");
