@@ -29,12 +29,12 @@ cmake --build build-tsan --target bridge_tests keys_tests bridge_real_core_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
   -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|RealCoreTest|SecretsJson|SchemeSocketRequest|SchemeSocketAnswer|SchemeSocketServerTest)\.'
 
-echo "== Key store, secret.get during restarts and the Core's queue under ThreadSanitizer"
+echo "== Key store, secret.get during restarts, the runtime's hand-off and the Core under ThreadSanitizer"
 # These set up the sealing key themselves so that they never reach libsecret, which, like GLib, is not
 # built for ThreadSanitizer.
 cmake --build build-tsan --target core_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
-  -R '^(KeyStoreThreads|SecretGetDuringRestarts|DbQueue|Core[A-Za-z]*)\.'
+  -R '^(KeyStoreThreads|SecretGetDuringRestarts|Runtime|DbQueue|Core[A-Za-z]*)\.'
 
 if [ -x tools/run-fuzzers.sh ]; then
   echo "== Fuzzers"
