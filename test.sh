@@ -10,17 +10,31 @@ jobs=$(nproc)
 echo "== C++ tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
-echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, with LeakSanitizer where clean"
 cmake -S . -B build-asan -G Ninja -DVORN_SANITIZE=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize'
+asan_env=(UBSAN_OPTIONS=print_stacktrace=1
+  LSAN_OPTIONS="suppressions=$top/tools/sanitizers/lsan.supp:print_suppressions=0")
+# Leaks are checked in the bridge and key store suites, which are clean of them; the others still run
+# without the leak check until they are too.
+leak_checked='^(AnswerChannel|BridgeTest|CoreErrorResponse|DeliverAnswer|ExitMessage|KeyStoreTest|KeyStoreThreads|KeyStoreUnset|KeychainTest|KeychainUnreachable|LineFramer|RouteCoreLine|SecretGetDuringRestarts|SecretGetTest|SecretsJson|Text|Utf8)\.'
+env "${asan_env[@]}" ASAN_OPTIONS=detect_leaks=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize' -R "$leak_checked"
+env "${asan_env[@]}" ASAN_OPTIONS=detect_leaks=0 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize' -E "$leak_checked"
 
 echo "== Core bridge and scheme socket tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan --target bridge_tests keys_tests bridge_real_core_tests framework_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
   -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|RealCoreTest|SecretsJson|SchemeSocketRequest|SchemeSocketAnswer|SchemeSocketServerTest)\.'
+
+echo "== Key store, secret.get during restarts, the runtime's hand-off and the Core under ThreadSanitizer"
+# These set up the sealing key themselves so that they never reach libsecret, which, like GLib, is not
+# built for ThreadSanitizer.
+cmake --build build-tsan --target core_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
+  -R '^(KeyStoreThreads|SecretGetDuringRestarts|Runtime|DbQueue|Core[A-Za-z]*)\.'
 
 if [ -x tools/run-fuzzers.sh ]; then
   echo "== Fuzzers"

@@ -4,6 +4,18 @@
 
 #include <glib.h>
 
+// GLib's main-loop locks are invisible to ThreadSanitizer: tell it that the closure handed to the
+// main loop is published by the sender and taken over by the main thread.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define VORN_HANDOFF_RELEASE(address) __tsan_release(address)
+#define VORN_HANDOFF_ACQUIRE(address) __tsan_acquire(address)
+#else
+#define VORN_HANDOFF_RELEASE(address) (void)(address)
+#define VORN_HANDOFF_ACQUIRE(address) (void)(address)
+#endif
+
 namespace framework {
 namespace {
 
@@ -15,6 +27,7 @@ std::thread::id& main_thread_id()
 
 gboolean run_once(gpointer data)
 {
+    VORN_HANDOFF_ACQUIRE(data);
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
@@ -38,8 +51,12 @@ void run_on_main_thread(std::function<void()> f)
         return;
     }
     // Answers and events for pages go ahead of other pending main-loop work.
-    g_idle_add_full(G_PRIORITY_HIGH, run_once, new std::function<void()>(std::move(f)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    auto* closure = new std::function<void()>(std::move(f));
+    VORN_HANDOFF_RELEASE(closure);
+    g_idle_add_full(G_PRIORITY_HIGH, run_once, closure, [](gpointer data) {
+        VORN_HANDOFF_ACQUIRE(data);
+        delete static_cast<std::function<void()>*>(data);
+    });
 }
 
 } // namespace framework

@@ -29,6 +29,18 @@ public:
         return std::static_pointer_cast<T>(it->second);
     }
 
+    // Drops every instance. Managed state may hold the application that holds it; whoever is done
+    // with the application breaks that cycle here.
+    void clear()
+    {
+        std::unordered_map<std::type_index, std::shared_ptr<void>> values;
+        {
+            std::lock_guard lock(m_mutex);
+            values.swap(m_values);
+        }
+        // Destroyed outside the lock: a destructor may look up other state.
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_values;

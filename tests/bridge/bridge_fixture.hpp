@@ -73,6 +73,8 @@ public:
         vorn_lib::core::stop_core_locked(*m_core);
         // Readers of earlier starts end once their pipes close; wait so nothing outlives the test.
         EXPECT_TRUE(eventually([] { return CoreProcess::running_reader_threads() == 0; }));
+        // The supervisors hold the application that holds them.
+        m_app->state().clear();
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
     }

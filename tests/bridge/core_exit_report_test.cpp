@@ -36,6 +36,8 @@ TEST_F(BridgeTest, ExitMessageComesFromTheCoresErrorOutput)
         { "blank lines are not kept", "err last words\nerr    \n", "last words" },
     };
     for (auto& c : cases) {
+        // The previous supervisor holds the application that holds it.
+        m_app->state().clear();
         m_app = std::make_shared<FakeApp>();
         m_core = make_core(standin_path());
         script(c.stderr_script + "exit 1\n");

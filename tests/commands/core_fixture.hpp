@@ -28,6 +28,8 @@ protected:
         if (m_core) {
             vorn_lib::core::stop_core_locked(*m_core);
             EXPECT_TRUE(eventually([] { return CoreProcess::running_reader_threads() == 0; }));
+            // The supervisor holds the application that holds it.
+            m_app->state().clear();
         }
         DataDirTest::TearDown();
     }

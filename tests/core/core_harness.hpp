@@ -42,7 +42,7 @@ public:
     ~CoreHarness();
 
     // Sends one request and waits for its answer; events read meanwhile are kept in order.
-    json call(const std::string& method, const json& params = json::object(), std::chrono::milliseconds timeout = 10s);
+    json call(const std::string& method, const json& params = json::object(), std::chrono::milliseconds timeout = 60s);
     json result(const std::string& method, const json& params = json::object());
     void send_line(const std::string& line);
     void send_bytes(const std::string& bytes);
@@ -51,7 +51,7 @@ public:
     std::optional<json> read_message(std::chrono::milliseconds timeout);
     // Reads until an event of that name arrives for which `match` holds.
     std::optional<json> wait_event(const std::string& name, const std::function<bool(const json&)>& match,
-        std::chrono::milliseconds timeout = 10s);
+        std::chrono::milliseconds timeout = 60s);
 
     // Events seen so far, as {event, data}, and their names.
     const std::vector<json>& events() const { return m_events; }
@@ -64,7 +64,7 @@ public:
 
     void close_stdin();
     // Waits for the process to end; its exit status (or 128 + signal).
-    int wait_exit(std::chrono::milliseconds timeout = 10s);
+    int wait_exit(std::chrono::milliseconds timeout = 60s);
     void kill_hard();
     std::string standard_error();
     int pid() const { return m_pid; }

@@ -19,7 +19,7 @@ TEST(CoreCrash, KillDuringWritesKeepsEveryAnsweredRow)
             core.send_line(vorn::dump_json({ { "id", index }, { "method", "terms.add" },
                 { "params", { { "entries", { { { "text", "word" + std::to_string(index) } } } } } } }));
         while (answered.size() < 40) {
-            auto message = core.read_message(10s);
+            auto message = core.read_message(60s);
             ASSERT_TRUE(message);
             if (message->contains("result"))
                 answered.push_back((*message)["result"]["created"][0]["text"]);

@@ -12,8 +12,8 @@ TEST(CoreKernel, AnswersCarryTheRequestIdOrNull)
     CoreHarness core({ directory / "app.db" });
     core.send_line(R"({"id":"text-id","jsonrpc":"2.0","method":"system.ping","params":{}})");
     core.send_line(R"({"jsonrpc":"2.0","method":"system.ping"})");
-    auto first = core.read_message(5s);
-    auto second = core.read_message(5s);
+    auto first = core.read_message(60s);
+    auto second = core.read_message(60s);
     ASSERT_TRUE(first && second);
     EXPECT_EQ((*first)["id"], "text-id");
     EXPECT_EQ((*first)["result"], (json { { "pong", true } }));
@@ -94,12 +94,12 @@ TEST(CoreKernel, GarbageAndHalfLinesNeverStopIt)
     core.send_bytes("od\":\"system.ping\"}\r\n");
     // Lines that name a method are answered with an error at once; the others are only logged.
     for (int id : { 1, 2, 3 }) {
-        auto refused = core.read_message(5s);
+        auto refused = core.read_message(60s);
         ASSERT_TRUE(refused);
         EXPECT_EQ((*refused)["id"], id);
         EXPECT_TRUE(refused->contains("error")) << refused->dump();
     }
-    auto answer = core.read_message(5s);
+    auto answer = core.read_message(60s);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["id"], 4);
     EXPECT_EQ((*answer)["result"]["pong"], true);
@@ -108,7 +108,7 @@ TEST(CoreKernel, GarbageAndHalfLinesNeverStopIt)
     // A last line without its newline is still read when input ends; then the Core ends normally.
     core.send_bytes("{\"id\":5,\"method\":\"system.ping\"}");
     core.close_stdin();
-    auto last = core.read_message(5s);
+    auto last = core.read_message(60s);
     ASSERT_TRUE(last);
     EXPECT_EQ((*last)["id"], 5);
     EXPECT_EQ(core.wait_exit(), 0);
@@ -139,8 +139,8 @@ TEST(CoreKernel, EveryWriteAnnouncesDataChangedBeforeItsAnswer)
     TempDir directory;
     CoreHarness core({ directory / "app.db" });
     core.send_line(R"({"id":1,"method":"settings.set","params":{"values":{"tray.keep_running":false}}})");
-    auto first = core.read_message(5s);
-    auto second = core.read_message(5s);
+    auto first = core.read_message(60s);
+    auto second = core.read_message(60s);
     ASSERT_TRUE(first && second);
     EXPECT_EQ((*first)["method"], "event");
     EXPECT_EQ((*first)["params"]["event"], "data.changed");

@@ -214,6 +214,39 @@ TEST_F(KeyStoreTest, FilledCipherSealsStoredValuesAndSealsPlainOnesOnRead)
     EXPECT_EQ(secret_for_core("old"), "plain");
 }
 
+// Writers, deleters and the Core's readers at once, with the sealing key set up front so that nothing
+// reaches the Secret Service (ThreadSanitizer runs this suite).
+using KeyStoreThreads = KeyStoreTest;
+
+TEST_F(KeyStoreThreads, SealedWritersReadersAndDeletersLoseNothing)
+{
+    SodiumSecretCipher::Key key {};
+    key.fill(5);
+    ASSERT_TRUE(fill_secret_cipher(std::make_shared<SodiumSecretCipher>(key)));
+    write_text(m_file, R"({"kept":"plain","doomed-0":"x","doomed-1":"x","doomed-2":"x","doomed-3":"x"})");
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([i] {
+            for (int k = 0; k < 8; ++k)
+                EXPECT_TRUE(keystore_set("r" + std::to_string(i) + "-" + std::to_string(k), "v" + std::to_string(k)));
+        });
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([i] {
+            EXPECT_TRUE(keystore_delete("doomed-" + std::to_string(i)));
+            for (int k = 0; k < 8; ++k)
+                EXPECT_EQ(secret_for_core("kept"), "plain");
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    auto stored = load_secrets(m_file).value();
+    EXPECT_EQ(stored.size(), 6u * 8u + 1u);
+    for (const auto& [ref, value] : stored)
+        EXPECT_EQ(value.rfind("ks1:", 0), 0u) << ref;
+    EXPECT_EQ(secret_for_core("r5-7"), "v7");
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST(KeyStoreUnset, EveryOperationSaysTheStoreIsNotInitialised)
 {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
