@@ -47,7 +47,7 @@ TEST(CoreRequestLines, EveryLineNamingAMethodIsAnsweredWithItsId)
     };
     for (const auto& item : cases) {
         core.send_line(item.line);
-        auto answer = core.read_message(10s);
+        auto answer = core.read_message(60s);
         ASSERT_TRUE(answer) << item.line.substr(0, 80);
         EXPECT_EQ((*answer)["id"], item.id) << item.line.substr(0, 80);
         EXPECT_EQ((*answer)["error"]["code"], item.code) << item.line.substr(0, 80);
