@@ -80,7 +80,7 @@ const layoutFaults = `
     const name = (el.textContent || el.getAttribute('aria-label') || el.tagName).trim().slice(0, 30);
     if (r.left < 0 || r.right > width + 0.5) faults.push(name + ' at ' + Math.round(r.left) + '..' + Math.round(r.right));
     if (el.tagName !== 'INPUT' && el.scrollWidth > el.clientWidth + 1) faults.push(name + ' cut');
-    if (el.matches('.foot-btn, .tile-caption, .section, .link, .hotkey')) {
+    if (el.matches('.foot-btn, .tile-caption, .section, .link, .hotkey, .stage')) {
       const range = document.createRange();
       for (const node of el.childNodes) {
         if (node.nodeType !== Node.TEXT_NODE || !node.textContent.trim()) continue;
@@ -179,6 +179,7 @@ for (const lang of ['zh', 'en']) {
     await vorn.exec('document.querySelector("[data-testid=tray-input]").focus()');
     await typeInPanel('went');
     await vorn.waitFor('return document.querySelector("[data-testid=entry-headword]")?.textContent === "go"');
+    await vorn.waitFor('return document.querySelectorAll("[data-testid=stage-picker] .stage").length === 6');
     assert.deepEqual(await vorn.exec(layoutFaults), [], 'entry view');
     await shot(`panel-${lang}-light-entry`);
     await vorn.exec('document.documentElement.dataset.theme = "dark"');

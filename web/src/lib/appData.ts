@@ -9,7 +9,8 @@ interface AppDataState {
   error: string | null;
   status: Record<string, unknown> | null;
   due: number;
-  // Counts the Core's comebacks after a loss; screens reload their data when it changes.
+  // Counts the Core's comebacks after a loss; screens reload their data when it changes and keep
+  // what the learner has typed.
   session: number;
   retry: () => Promise<void>;
   refresh: () => Promise<void>;

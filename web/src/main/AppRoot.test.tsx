@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { installFakeShell, waitFor, type FakeShell } from '../test/fakeShell';
+import { installFakeShell, typeInto, waitFor, type FakeShell } from '../test/fakeShell';
 
 let shell: FakeShell;
 let root: Root;
@@ -88,5 +88,27 @@ describe('AppRoot shell bridge', () => {
     // The screen that was showing loads its data again from the Core that came back.
     await waitFor(() => shell.coreCalls('documents.list').length > loads);
     expect(el.querySelector('[data-testid="screen-home"]')).not.toBeNull();
+  });
+
+  // Each screen: where it is, the box the learner types into, and the call that loads its data.
+  it.each([
+    ['/', '[data-testid="composer-text"]', 'documents.list'],
+    ['/words', '[data-testid="screen-words"] input', 'terms.list'],
+    ['/dict?w=apple', '[data-testid="dict-input"]', 'dict.entry'],
+  ])('keeps what was typed on %s while its data reloads from a Core that came back', async (route, box, call) => {
+    shell.core['dict.entry'] = () => ({ entry: null });
+    shell.core['dict.suggest'] = () => ({ available: true, items: [] });
+    await act(async () => shell.fire('tray_navigate', { ask: null, route }));
+    const input = await waitFor(() => el.querySelector<HTMLInputElement | HTMLTextAreaElement>(box));
+    await waitFor(() => shell.coreCalls(call).length > 0);
+    await act(async () => typeInto(input, 'not sent yet'));
+    await act(async () => shell.coreEvent('core.exited', { message: 'Core 退出了（代码 1）' }));
+    await waitFor(() => el.querySelector('[data-testid="core-disconnected"]'));
+    const loads = shell.coreCalls(call).length;
+    await act(async () => (el.querySelector('[data-testid="core-retry"]') as HTMLButtonElement).click());
+    await waitFor(() => shell.coreCalls(call).length > loads);
+    expect(el.querySelector('[data-testid="core-disconnected"]')).toBeNull();
+    expect(el.querySelector(box)).toBe(input);
+    expect(input.value).toBe('not sent yet');
   });
 });

@@ -42,8 +42,6 @@ function DisconnectedBanner() {
 
 function Shell() {
   useShellBridge();
-  // A Core that came back starts with none of the screen's data: the screen is built anew and loads it.
-  const session = useAppData((s) => s.session);
   return (
     <div className="app">
       <nav className="sidebar">
@@ -57,7 +55,7 @@ function Shell() {
       </nav>
       <main className="main">
         <DisconnectedBanner />
-        <Suspense key={session} fallback={<div className="loading muted">…</div>}>
+        <Suspense fallback={<div className="loading muted">…</div>}>
           <Routes>
             <Route path="/" element={<HomePage />} />
             <Route path="/dict" element={<DictPage />} />

@@ -79,8 +79,8 @@ export async function waitFor<T>(probe: () => T | null | undefined | false, time
   }
 }
 
-export function typeInto(el: HTMLInputElement, value: string): void {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+export function typeInto(el: HTMLInputElement | HTMLTextAreaElement, value: string): void {
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value')!.set!;
   setter.call(el, value);
   el.dispatchEvent(new Event('input', { bubbles: true }));
 }

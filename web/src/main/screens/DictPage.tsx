@@ -1,7 +1,8 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router';
 import { Search } from 'lucide-react';
 import { translate as t } from '../../lib/i18n';
+import { useAppData } from '../../lib/appData';
 import { addRecentLookup } from '../../lib/recent';
 import { isImeComposing } from '../../lib/text';
 import { TrayEntryCard } from '../../tray/TrayEntryCard';
@@ -21,6 +22,14 @@ export default function DictPage() {
   const { entry, reload } = useEntry(word || null);
 
   useEffect(() => setInput(word), [word]);
+  // The entry is asked for again from a Core that came back; the input keeps what was typed.
+  const session = useAppData((s) => s.session);
+  const seenSession = useRef(session);
+  useEffect(() => {
+    if (seenSession.current === session) return;
+    seenSession.current = session;
+    reload();
+  }, [session]);
 
   const look = (w: string) => {
     addRecentLookup(w);

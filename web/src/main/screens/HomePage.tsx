@@ -6,6 +6,7 @@ import { classifyInput } from '../../lib/classify';
 import { dropSources, importDroppedPaths, sourceTitle } from '../../lib/dropImport';
 import { EarlyOutcomes, outcomeOf, type Outcome } from '../../lib/importOutcomes';
 import { translate as t } from '../../lib/i18n';
+import { useAppData } from '../../lib/appData';
 import { fetchNotices, type Notice } from '../../lib/notice';
 import { DRAG_DROP_EVENT, isShell } from '../../lib/shell';
 import { listenShellEvent } from '../../lib/shellEvents';
@@ -52,6 +53,7 @@ export default function HomePage() {
   const [notices, setNotices] = useState<Notice[]>([]);
   const [draft, setDraft] = useState('');
   const [dragging, setDragging] = useState(false);
+  const session = useAppData((s) => s.session);
   const started = useRef(new Set<string>());
 
   const location = useLocation();
@@ -108,11 +110,15 @@ export default function HomePage() {
     }
   };
 
+  // Loaded again from a Core that came back; the draft and import rows stay as they are.
   useEffect(() => {
     void loadDocs();
     fetchNotices()
       .then(setNotices)
       .catch(() => {});
+  }, [session]);
+
+  useEffect(() => {
     const offs = [
       core.on('import.progress', (d) =>
         setImports((rows) =>

@@ -3,6 +3,7 @@ import { useNavigate } from 'react-router';
 import { BookOpen } from 'lucide-react';
 import { core, toErrorInfo } from '../../lib/core';
 import { translate as t } from '../../lib/i18n';
+import { useAppData } from '../../lib/appData';
 import { percentText } from '../../lib/text';
 
 interface Doc {
@@ -18,6 +19,7 @@ export default function LibraryPage() {
   const [items, setItems] = useState<Doc[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [sort, setSort] = useState('added');
+  const session = useAppData((s) => s.session);
 
   useEffect(() => {
     const load = () =>
@@ -32,7 +34,7 @@ export default function LibraryPage() {
     return core.on('data.changed', (d) => {
       if (d?.table === 'documents') void load();
     });
-  }, [sort]);
+  }, [sort, session]);
 
   return (
     <div className="screen library" data-testid="screen-library">

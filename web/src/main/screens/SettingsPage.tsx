@@ -4,6 +4,7 @@ import { CONSENT_KEY, setAnalyticsConsent } from '../../lib/analytics';
 import { core, toErrorInfo } from '../../lib/core';
 import { DEFAULT_HOTKEY, hotkeyPresets } from '../../lib/hotkeys';
 import { lang, LANG_KEY, translate as t } from '../../lib/i18n';
+import { useAppData } from '../../lib/appData';
 import { invoke, isShell } from '../../lib/shell';
 import { writeStorage } from '../../lib/storage';
 import { useTheme, type Theme } from '../../lib/theme';
@@ -71,6 +72,7 @@ function SecretRow({ refName, label }: { refName: string; label: string }) {
 
 export default function SettingsPage() {
   const [values, setValues] = useState<Record<string, unknown>>({});
+  const session = useAppData((s) => s.session);
   const theme = useTheme((s) => s.theme);
   const setTheme = useTheme((s) => s.setTheme);
   const openUpdate = useUpdate((s) => s.openDialog);
@@ -86,7 +88,7 @@ export default function SettingsPage() {
     return core.on('data.changed', (d) => {
       if (d?.table === 'settings') void load();
     });
-  }, []);
+  }, [session]);
 
   const set = async (key: string, value: unknown) => {
     setValues((v) => ({ ...v, [key]: value }));

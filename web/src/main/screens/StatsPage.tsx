@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { core, toErrorInfo } from '../../lib/core';
 import { translate as t } from '../../lib/i18n';
+import { useAppData } from '../../lib/appData';
 import { percentText } from '../../lib/text';
 
 interface Summary {
@@ -27,6 +28,7 @@ export default function StatsPage() {
   const [minutes, setMinutes] = useState<number[]>([]);
   const [dates, setDates] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
+  const session = useAppData((s) => s.session);
 
   useEffect(() => {
     let live = true;
@@ -45,7 +47,7 @@ export default function StatsPage() {
     return () => {
       live = false;
     };
-  }, [range]);
+  }, [range, session]);
 
   const max = Math.max(1, ...minutes);
   const cards: Array<[string, string]> = summary

@@ -3,6 +3,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { Plus, Undo2 } from 'lucide-react';
 import { core, toErrorInfo } from '../../lib/core';
 import { translate as t } from '../../lib/i18n';
+import { useAppData } from '../../lib/appData';
 import { stageLabel } from '../../lib/labels';
 import { showToast } from '../../lib/toast';
 import { popupNativeMenu } from '../../lib/menu';
@@ -30,6 +31,7 @@ export default function WordsPage() {
   const [total, setTotal] = useState(0);
   const [draft, setDraft] = useState('');
   const [error, setError] = useState<string | null>(null);
+  const session = useAppData((s) => s.session);
 
   const load = () =>
     core
@@ -46,7 +48,7 @@ export default function WordsPage() {
     return core.on('data.changed', (d) => {
       if (d?.table === 'terms' || d?.table === 'cards') void load();
     });
-  }, [view]);
+  }, [view, session]);
 
   useEffect(() => {
     if (focusId) document.getElementById(`term-${focusId}`)?.scrollIntoView({ block: 'center' });
