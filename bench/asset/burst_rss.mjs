@@ -37,7 +37,8 @@ async function burst(binary) {
     const before = memory(pid);
     const parts = Array.from({ length: 32 }, (_, i) => `${i * MiB}-${i * MiB + MiB - 1}`).join(',');
     const url = 'asset://localhost/' + encodeURIComponent(file);
-    const result = await vorn.execAsync(burstScript, url, `bytes=${parts}`, count);
+    await vorn.exec(burstScript, url, `bytes=${parts}`, count);
+    const result = await vorn.waitFor('return window.__burst', { timeout: 600000 });
     const after = memory(pid);
     return { before, after, result };
   } finally {

@@ -17,7 +17,9 @@ public:
     {
         std::unique_lock lock(m_mutex);
         m_jobs.push_back(std::move(job));
-        if (m_idle > 0) {
+        // An idle thread counts until it wakes: jobs beyond the idle threads that will take them get a
+        // thread of their own, so no job waits behind one that blocks.
+        if (m_jobs.size() <= m_idle) {
             m_wake.notify_one();
             return;
         }

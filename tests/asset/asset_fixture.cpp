@@ -1,6 +1,8 @@
 #include "asset_fixture.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include <fcntl.h>
@@ -83,6 +85,17 @@ std::string pattern_bytes(uint64_t offset, uint64_t length)
         bytes[i] = static_cast<char>((at * 131 + (at >> 8) * 7 + (at >> 16)) & 0xFF);
     }
     return bytes;
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::optional<std::string> header(const framework::SchemeResponse& response, const std::string& name)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,9 @@ inline const std::vector<std::string> configured_scope { "$APPDATA/assets/**", "
 std::string pattern_bytes(uint64_t offset, uint64_t length);
 
 std::optional<std::string> header(const framework::SchemeResponse& response, const std::string& name);
+
+// Waits for the condition itself; the two-minute limit only guards against a hang.
+bool eventually(const std::function<bool()>& condition);
 std::string header_names(const framework::SchemeResponse& response);
 
 } // namespace asset_test

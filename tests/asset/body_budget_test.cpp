@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "asset_fixture.hpp"
+
 using vorn_lib::asset_protocol::BodyBudget;
 using namespace std::chrono_literals;
+using asset_test::eventually;
 
 namespace {
 
@@ -17,17 +20,6 @@ std::shared_ptr<BodyBudget> budget_of(uint64_t capacity, size_t max_waiting = 8,
     return BodyBudget::create({ capacity, max_waiting, wait });
 }
 
-// Waits for the event itself; the limit only guards against a hang.
-bool eventually(const std::function<bool()>& predicate)
-{
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "framework/context.hpp"
 
 using asset_test::header;
+using asset_test::eventually;
 using asset_test::header_names;
 using namespace vorn_lib::asset_protocol;
 
@@ -180,16 +181,6 @@ private:
     std::vector<std::unique_ptr<framework::SchemeResponse>> m_answers;
 };
 
-bool eventually(const std::function<bool()>& predicate)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 } // namespace
 

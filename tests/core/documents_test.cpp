@@ -229,9 +229,10 @@ TEST(CoreDocuments, AGrantHoldsForTheFileThatWasRegisteredNotForItsName)
             },
             -32003, replaced },
         { "folder.txt",
-            [](const fs::path& path) {
+            [&](const fs::path& path) {
+                fs::create_directory(directory / "folder");
                 fs::remove(path);
-                fs::create_directory(path);
+                fs::rename(directory / "folder", path);
             },
             -32003, replaced },
     };

@@ -141,8 +141,10 @@ test('a path with encoded line breaks and NUL bytes is logged as one escaped lin
 test('a burst of large range requests is served in full', async () => {
   const path = join(home.dataDir, 'media', 'big.bin');
   const parts = Array.from({ length: 32 }, (_, i) => `${i * MiB}-${i * MiB + MiB - 1}`).join(',');
-  const result = await vorn.execAsync(burstScript, assetUrl(path), `bytes=${parts}`, 16);
+  // Six bodies of 32 MiB are more than the 128 MiB the shell keeps in flight.
+  await vorn.exec(burstScript, assetUrl(path), `bytes=${parts}`, 6);
+  const result = await vorn.waitFor('return window.__burst', { timeout: 300000 });
   assert.equal(result.error, undefined, result.error);
-  assert.deepEqual(result.statuses, Array(16).fill(206));
+  assert.deepEqual(result.statuses, Array(6).fill(206));
   assert.ok(result.lengths.every((length) => length > 32 * MiB && length < 33 * MiB), result.lengths.join(','));
 });

@@ -119,13 +119,15 @@ fetch(arguments[0], { method: arguments[1] })
         (e) => done({ error: String(e) }));
 `;
 
-// Asks for the same Range header many times at once and waits for every answer. Resolves with
-// {statuses, lengths} in the order asked, or {error}. Arguments: url, Range header, count.
+// Asks for the same Range header many times at once and returns at once; window.__burst becomes
+// {statuses, lengths} in the order asked, or {error}, when every answer is in. Arguments: url, Range
+// header, count.
 export const burstScript = `
-const done = arguments[arguments.length - 1];
 const [url, range, count] = arguments;
+window.__burst = undefined;
 Promise.all(Array.from({ length: count }, () =>
   fetch(url, { headers: { Range: range } }).then(async (r) => ({ status: r.status, length: (await r.arrayBuffer()).byteLength }))))
-  .then((answers) => done({ statuses: answers.map((a) => a.status), lengths: answers.map((a) => a.length) }),
-        (e) => done({ error: String(e) }));
+  .then((answers) => { window.__burst = { statuses: answers.map((a) => a.status), lengths: answers.map((a) => a.length) }; },
+        (e) => { window.__burst = { error: String(e) }; });
+return true;
 `;
