@@ -21,7 +21,8 @@ std::string list_answer()
     for (int index = 0; index < 40; ++index)
         items.push_back({ { "id", "doc-" + std::to_string(index) }, { "title", "A title with \"quotes\" and 中文" },
             { "progress", index / 40.0 }, { "tags", { "news", "science" } }, { "minutes", index } });
-    return vorn::dump_json({ { "id", 12 }, { "jsonrpc", "2.0" }, { "result", { { "items", items }, { "total", 40 } } } });
+    json result = { { "items", items }, { "total", 40 } };
+    return vorn::dump_json({ { "id", 12 }, { "jsonrpc", "2.0" }, { "result", result } });
 }
 
 template <typename Parse>

@@ -7,9 +7,9 @@
 
 namespace vorn_core {
 
-// Answers request lines: exactly one answer per request, carrying its "id" (null when absent or unreadable). Lines
-// that answer the Core's own `secret.get` go to the secret channel. Called from the stdin reader; the
-// methods run on the database queue in arrival order.
+// Answers request lines: exactly one answer per line that names a method, carrying its "id" (null when
+// absent or unreadable). Lines that answer the Core's own `secret.get` go to the secret channel. Called
+// from the stdin reader; the methods run on the database queue in arrival order.
 class Kernel {
 public:
     Kernel(const MethodRegistry& registry, CoreContext& context, LineOutput& output, SecretChannel& secrets)

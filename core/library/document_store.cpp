@@ -110,7 +110,8 @@ CoreResult<std::string> estimate_level(Dictionary* dictionary, const std::vector
 json document_summary(const json& row)
 {
     json summary = row;
-    json tags = row["tags"].is_string() ? vorn::parse_bounded_json(row["tags"].get<std::string>()).value : json::array();
+    json tags
+        = row["tags"].is_string() ? vorn::parse_bounded_json(row["tags"].get<std::string>()).value : json::array();
     summary["tags"] = tags.is_array() ? tags : json::array();
     summary["archived"] = row["archived"].is_number() && row["archived"].get<long long>() != 0;
     return summary;

@@ -258,7 +258,8 @@ std::string limit_html_nesting(std::string_view html, std::size_t limit)
         std::size_t name_start = end_tag ? next + 1 : next;
         if (name_start < html.size() && is_letter(html[name_start])) {
             std::size_t name_end = name_start;
-            while (name_end < html.size() && !is_space(html[name_end]) && html[name_end] != '/' && html[name_end] != '>')
+            while (name_end < html.size() && !is_space(html[name_end]) && html[name_end] != '/'
+                && html[name_end] != '>')
                 ++name_end;
             std::string name(html.substr(name_start, name_end - name_start));
             std::transform(name.begin(), name.end(), name.begin(), lower_ascii);
