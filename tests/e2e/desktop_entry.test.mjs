@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { startVorn, makeHome, waitUntil, VORN } from './lib/driver.mjs';
 
-const INSTALLER = join(process.cwd(), '../../tools/install-desktop-entry.sh');
+const INSTALLER = new URL('../../tools/install-desktop-entry.sh', import.meta.url).pathname;
 const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
 
 let home;

@@ -16,18 +16,26 @@ const wrapper = join(scratch, 'vorn');
 writeFileSync(wrapper, `#!/bin/sh\n"${REAL_VORN}" "$@"\necho $? > "${statusFile}"\n`);
 chmodSync(wrapper, 0o755);
 process.env.VORN_BINARY = wrapper;
-const { startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
-const { startWindowManager, startTrayHost, visibleWindows, geometry, trayIconWindow, panelWindow } =
+const { startVorn, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
+const { startTrayDesktop, visibleWindows, geometry, trayIconWindow, panelWindow, waitForTrayIcon, clickTrayIcon } =
   await import('./lib/desktop.mjs');
 
+let desktop;
 let home;
 let vorn;
-let stopWm;
-let stopTray;
 
-// The newest vorn started with --automation, and its Core child.
+// The newest vorn started with --automation in this test's home (other runs may start the same
+// binary at the same time), and its Core child.
 function vornPid() {
-  return Number(execFileSync('pgrep', ['-n', '-f', `${REAL_VORN} --automation`], { encoding: 'utf8' }).trim());
+  const pids = execFileSync('pgrep', ['-f', `${REAL_VORN} --automation`], { encoding: 'utf8' }).trim().split('\n');
+  const ours = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${home.env.XDG_DATA_HOME}`);
+    } catch {
+      return false;
+    }
+  };
+  return Number(pids.filter(ours).at(-1));
 }
 
 function corePidOf(pid) {
@@ -48,13 +56,7 @@ function mainWindow() {
   return visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w >= 960);
 }
 
-// xdotool's "mousemove --sync" waits long when the pointer is already there, so no --sync here.
-function clickIcon(button = '1') {
-  const icon = trayIconWindow();
-  xdotool('mousemove', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
-    'sleep', '0.05', 'click', button);
-  return icon;
-}
+const clickIcon = clickTrayIcon;
 
 // Chooses the n-th item (1-based, separators skipped) of the icon's menu with the keyboard;
 // n = -1 is the last item.
@@ -94,21 +96,17 @@ function launchAgain(args = []) {
 }
 
 before(async () => {
-  stopWm = await startWindowManager();
-  stopTray = await startTrayHost();
-  home = makeHome();
+  desktop = await startTrayDesktop();
+  home = desktop.home;
   vorn = await startVorn({ home });
   await vorn.waitFor('return document.readyState === "complete" && !!window.__VORN__');
   await vorn.exec(recordEvents);
-  await waitUntil(() => trayIconWindow(), 10000, 'the tray icon');
-  await sleep(600);
+  await waitForTrayIcon();
 });
 
 after(async () => {
   await vorn?.close();
-  await stopTray?.();
-  await stopWm?.();
-  home?.cleanup();
+  await desktop?.stop();
 });
 
 test('a left click on the tray icon opens the panel under the icon, a second one closes it', async () => {

@@ -4,16 +4,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { startVorn, makeHome, sleep, waitUntil, xdotool, VORN } from './lib/driver.mjs';
+import { startVorn, waitUntil, xdotool, VORN } from './lib/driver.mjs';
 import {
-  startWindowManager, startTrayHost, visibleWindows, geometry, trayIconWindow, panelWindow, screenshot,
-  windowProperty,
+  startTrayDesktop, visibleWindows, geometry, trayIconWindow, panelWindow, screenshot, windowProperty,
+  waitForTrayIcon, clickTrayIcon, activeWindow,
 } from './lib/desktop.mjs';
 
-let home;
+let desktop;
 let vorn;
-let stopWm;
-let stopTray;
 let mainHandle;
 let panelHandle;
 
@@ -27,13 +25,6 @@ const mainWindow = () => visibleWindows().map((id) => ({ id, ...geometry(id) }))
 const menuWindow = () => visibleWindows().map((id) => ({ id, ...geometry(id) }))
   .filter((g) => g.w < 960 && g.w !== 392 && g.h > 100).sort((a, b) => b.h - a.h)[0];
 
-function clickIcon(button = '1') {
-  const icon = trayIconWindow();
-  xdotool('mousemove', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
-    'sleep', '0.05', 'click', button);
-  return icon;
-}
-
 // Where the panel belongs under an icon: centred on it, 6 px below it, 8 px inside the screen.
 function expectedPanelAt(icon) {
   const { w } = screen();
@@ -42,7 +33,7 @@ function expectedPanelAt(icon) {
 }
 
 async function openPanelByIcon() {
-  const icon = clickIcon();
+  const icon = clickTrayIcon();
   await waitUntil(() => panelWindow(), 5000, 'the panel window');
   return icon;
 }
@@ -55,19 +46,9 @@ async function closePanel() {
 
 // Restarts the tray host at the other end of the top edge and waits for the icon to sit there.
 async function moveTrayTo(align) {
-  await stopTray();
-  stopTray = await startTrayHost({ align });
+  await desktop.moveTray(align);
   const { w } = screen();
-  const atEnd = (icon) => icon && (align === 'left' ? icon.x < w / 2 : icon.x > w / 2);
-  await waitUntil(() => atEnd(trayIconWindow()), 15000, `the icon at the ${align}`);
-  // The icon reports its rectangle once it is embedded and placed: wait for two equal readings.
-  let last;
-  await waitUntil(() => {
-    const now = JSON.stringify(trayIconWindow());
-    const settled = now === last;
-    last = now;
-    return settled;
-  }, 5000, 'the icon to settle');
+  await waitForTrayIcon((icon) => (align === 'left' ? icon.x < w / 2 : icon.x > w / 2));
 }
 
 const frameExtents = (id) => {
@@ -76,21 +57,16 @@ const frameExtents = (id) => {
 };
 
 before(async () => {
-  stopWm = await startWindowManager();
-  stopTray = await startTrayHost({ align: 'right' });
-  home = makeHome();
-  vorn = await startVorn({ home });
+  desktop = await startTrayDesktop({ align: 'right' });
+  vorn = await startVorn({ home: desktop.home });
   await vorn.waitFor('return document.readyState === "complete" && !!window.__VORN__');
   mainHandle = (await vorn.windows())[0];
-  await waitUntil(() => trayIconWindow(), 10000, 'the tray icon');
-  await sleep(600);
+  await waitForTrayIcon();
 });
 
 after(async () => {
   await vorn?.close();
-  await stopTray?.();
-  await stopWm?.();
-  home?.cleanup();
+  await desktop?.stop();
 });
 
 test('the panel has no window-manager frame and opens under the icon at every opening, wherever the icon went', async () => {
@@ -146,7 +122,7 @@ test('a pinned panel moves by its own drag area', async () => {
   // A pinned panel stays open while another window takes the focus.
   const main = mainWindow();
   xdotool('windowactivate', '--sync', main.id);
-  await sleep(300);
+  await waitUntil(() => activeWindow() === Number(main.id), 5000, 'main to have the focus');
   assert.ok(panelWindow(), 'the pinned panel stays open');
   screenshot('panel-pinned-and-moved');
   await vorn.click(Object.values(await vorn.find('[data-testid="tray-pin"]'))[0]);
@@ -155,7 +131,7 @@ test('a pinned panel moves by its own drag area', async () => {
 
 test('the tray menu lies fully on screen at the right edge after its labels grew', async () => {
   const { w } = screen();
-  clickIcon('3');
+  clickTrayIcon('3');
   await waitUntil(() => menuWindow(), 5000, 'the menu');
   const before = menuWindow();
   xdotool('key', 'Escape');
@@ -164,7 +140,7 @@ test('the tray menu lies fully on screen at the right edge after its labels grew
   await vorn.switchTo(mainHandle);
   await vorn.invoke('tray_update_summary', { due: 123456, lang: 'en' });
   await vorn.invoke('tray_sync_update', { version: '0.2.3-beta.12+build.20261214', stage: 'downloading', lang: 'en' });
-  clickIcon('3');
+  clickTrayIcon('3');
   await waitUntil(() => menuWindow(), 5000, 'the relabelled menu');
   const after = menuWindow();
   screenshot('tray-menu-after-relabel');
@@ -179,14 +155,12 @@ test('a second launch brings a minimised main window back, shown and focused', a
   xdotool('windowminimize', '--sync', main.id);
   await waitUntil(() => windowProperty(main.id, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'), 5000,
     'main to be minimised');
-  const env = { ...process.env, ...home.env, GDK_BACKEND: 'x11' };
+  const env = { ...process.env, ...desktop.home.env, GDK_BACKEND: 'x11' };
   const again = spawnSync(VORN, [], { env, timeout: 20000 });
   assert.equal(again.status, 0, String(again.stderr));
   await waitUntil(() => !windowProperty(main.id, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'), 5000,
     'main to be restored');
-  const active = () => Number(/# (0x[0-9a-f]+)/.exec(execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'],
-    { encoding: 'utf8' }))?.[1]);
-  await waitUntil(() => active() === Number(main.id), 5000, 'main to have the focus');
+  await waitUntil(() => activeWindow() === Number(main.id), 5000, 'main to have the focus');
   assert.ok(mainWindow(), 'main is mapped');
 });
 

@@ -1,7 +1,7 @@
 // The desktop pieces some tests need: a window manager for focus, a tray host for the status icon.
 import { spawn, execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { sleep } from './driver.mjs';
+import { makeHome, sleep, waitUntil, xdotool } from './driver.mjs';
 
 // A window manager runs when the root names a check window that still exists.
 function rootHasWindowManager() {
@@ -43,6 +43,32 @@ export async function startTrayHost({ align = 'right' } = {}) {
   return stopper(tray);
 }
 
+// A desktop for tray tests: a window manager, a tray host and a fresh home. moveTray restarts the host
+// at the other end of the top edge; stop ends everything in reverse order.
+export async function startTrayDesktop({ align = 'right' } = {}) {
+  const stopWm = await startWindowManager();
+  let stopTray = await startTrayHost({ align });
+  const home = makeHome();
+  return {
+    home,
+    async moveTray(to) {
+      await stopTray();
+      stopTray = await startTrayHost({ align: to });
+    },
+    async stop() {
+      await stopTray();
+      await stopWm();
+      home.cleanup();
+    },
+  };
+}
+
+// The window that has the focus, as the window manager says.
+export function activeWindow() {
+  const root = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8' });
+  return Number(/# (0x[0-9a-f]+)/.exec(root)?.[1]);
+}
+
 // Visible top-level windows of a WM class, newest last.
 export function visibleWindows(className = 'vorn') {
   try {
@@ -68,6 +94,29 @@ export function trayIconWindow() {
     ids = execFileSync('xdotool', ['search', '--name', '^main-tray$'], { encoding: 'utf8' }).trim().split('\n');
   } catch {}
   return ids.filter(Boolean).map((id) => ({ id, ...geometry(id) })).find((g) => g.viewable && g.w > 1 && g.h > 1);
+}
+
+// Waits until the icon sits in the tray host where `placed` accepts it and its rectangle has settled
+// (two equal readings): GTK reports the rectangle only once the icon is embedded and placed.
+export async function waitForTrayIcon(placed = () => true, timeout = 15000) {
+  let last;
+  await waitUntil(() => {
+    const icon = trayIconWindow();
+    const now = icon && placed(icon) ? JSON.stringify(icon) : undefined;
+    const settled = now !== undefined && now === last;
+    last = now;
+    return settled;
+  }, timeout, 'the tray icon');
+  return trayIconWindow();
+}
+
+// Clicks the middle of the tray icon; xdotool's "mousemove --sync" waits long when the pointer is
+// already there, so no --sync here.
+export function clickTrayIcon(button = '1') {
+  const icon = trayIconWindow();
+  xdotool('mousemove', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
+    'sleep', '0.05', 'click', button);
+  return icon;
 }
 
 // The quick panel: the visible Vorn window 392 pixels wide.
