@@ -202,9 +202,9 @@ TEST_F(Handlers, DropOnMainGrantsLossyTextsAtOnce)
     on_window_event(app, *main, drop);
     // The registration task looks up Allowed and the Core (absent here) and ends; wait for it so it
     // does not outlive the app.
-    for (int i = 0; i < 500 && app.state_lookups < lookups + 3; ++i)
+    for (int i = 0; i < 500 && app.state_lookups < lookups + 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_GE(app.state_lookups, lookups + 3);
+    EXPECT_GE(app.state_lookups, lookups + 2);
     EXPECT_TRUE(allowed->contains("/tmp/a.txt"));
     EXPECT_TRUE(allowed->contains("/tmp/b\xEF\xBF\xBD.txt"));
     EXPECT_FALSE(allowed->contains("/tmp/b\xFF.txt"));
