@@ -11,7 +11,7 @@ import { makeVornTree, SMALL_DICTIONARY_CSV } from './lib/vorn_tree.mjs';
 const tree = makeVornTree({ dictionary: { csv: SMALL_DICTIONARY_CSV } });
 process.env.VORN_BINARY = tree.vorn;
 const { startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
-const { startWindowManager, startTrayHost, trayIconWindow, panelWindow } = await import('./lib/desktop.mjs');
+const { startWindowManager, startTrayHost, trayIconWindow, panelWindow, chooseTrayMenuItem } = await import('./lib/desktop.mjs');
 
 let home;
 let vorn;
@@ -48,16 +48,6 @@ function startArticleServer() {
 }
 
 
-// The n-th item of the icon's own menu, chosen with the keyboard as a person would.
-async function chooseMenuItem(n) {
-  const icon = trayIconWindow();
-  xdotool('mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
-    'click', '3');
-  await sleep(400);
-  for (let i = 0; i < n; i++) xdotool('key', 'Down');
-  xdotool('key', 'Return');
-}
-
 // Puts text on the X clipboard; xclip stays in the foreground as its owner until the next call.
 async function setClipboard(text) {
   clipboardOwner?.kill('SIGTERM');
@@ -87,7 +77,7 @@ async function clickTestId(testid) {
 }
 
 async function openPanelFromMenu() {
-  await chooseMenuItem(1);
+  await chooseTrayMenuItem(1);
   await waitUntil(() => panelWindow(), 5000, 'the panel window');
   await vorn.switchTo(panelHandle);
   await vorn.waitFor('return document.hasFocus() && document.activeElement?.dataset.testid === "tray-input"');
@@ -120,7 +110,7 @@ after(async () => {
 test('the tray menu item "quick" opens the panel, whose page automation reaches as a window of its own', async () => {
   const handles = await vorn.windows();
   mainHandle = handles[0];
-  await chooseMenuItem(1);
+  await chooseTrayMenuItem(1);
   await waitUntil(() => panelWindow(), 5000, 'the panel window');
   for (const handle of await vorn.windows()) {
     await vorn.switchTo(handle);

@@ -13,7 +13,7 @@ import { makeVornTree, SMALL_DICTIONARY_CSV } from './lib/vorn_tree.mjs';
 const tree = makeVornTree({ dictionary: { csv: SMALL_DICTIONARY_CSV } });
 process.env.VORN_BINARY = tree.vorn;
 const { startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
-const { startWindowManager, startTrayHost, trayIconWindow, panelWindow, visibleWindows, geometry } =
+const { startWindowManager, startTrayHost, trayIconWindow, panelWindow, visibleWindows, geometry, chooseTrayMenuItem } =
   await import('./lib/desktop.mjs');
 
 const SHOTS = process.env.VORN_E2E_SHOTS;
@@ -24,21 +24,11 @@ let stopTray;
 let mainHandle;
 let panelHandle;
 
-// The n-th item of the icon's own menu, chosen with the keyboard as a person would.
-async function chooseMenuItem(n) {
-  const icon = trayIconWindow();
-  xdotool('mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
-    'click', '3');
-  await sleep(400);
-  for (let i = 0; i < n; i++) xdotool('key', 'Down');
-  xdotool('key', 'Return');
-}
-
 const inputFocused = 'return document.hasFocus() && document.activeElement?.dataset.testid === "tray-input"';
 
 async function openPanel() {
   if (!panelWindow()) {
-    await chooseMenuItem(1);
+    await chooseTrayMenuItem(1);
     await waitUntil(() => panelWindow(), 10000, 'the panel window');
   }
   await vorn.switchTo(panelHandle);
@@ -113,7 +103,7 @@ before(async () => {
     { timeout: 20000 });
   await waitUntil(() => trayIconWindow(), 10000, 'the tray icon');
   await sleep(600);
-  await chooseMenuItem(1);
+  await chooseTrayMenuItem(1);
   await waitUntil(() => panelWindow(), 10000, 'the panel window');
   for (const handle of await vorn.windows()) {
     await vorn.switchTo(handle);
@@ -287,7 +277,7 @@ test('the tray menu item "import article" focuses the composer of the home scree
   await vorn.switchTo(mainHandle);
   await vorn.exec('location.hash = "#/"');
   await vorn.waitFor('return !!document.querySelector("[data-testid=screen-home]")');
-  await chooseMenuItem(6);
+  await chooseTrayMenuItem(6);
   await vorn.waitFor('return document.activeElement?.dataset.testid === "composer-text"');
   xdotool('type', '--delay', '20', 'kept');
   await vorn.waitFor('return document.querySelector("[data-testid=composer-text]").value === "kept"');

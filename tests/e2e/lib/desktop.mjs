@@ -136,3 +136,13 @@ export function windowProperty(id, name) {
     return '';
   }
 }
+
+// The n-th item of the icon's own menu, chosen with the keyboard as a person would.
+export async function chooseTrayMenuItem(n) {
+  const icon = trayIconWindow();
+  xdotool('mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
+    'click', '3');
+  await sleep(400);
+  for (let i = 0; i < n; i++) xdotool('key', 'Down');
+  xdotool('key', 'Return');
+}
