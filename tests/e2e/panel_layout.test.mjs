@@ -84,8 +84,10 @@ const layoutFaults = `
 
 async function setLanguage(lang) {
   await vorn.switchTo(panelHandle);
-  await vorn.exec('localStorage.setItem("vorn.lang", arguments[0]); location.reload();', lang);
-  await vorn.waitFor('return document.readyState === "complete" && !!document.querySelector("[data-testid=tray-footer]")');
+  // The mark goes with the old document, so the wait below sees the reloaded one.
+  await vorn.exec('window.__beforeReload = true; localStorage.setItem("vorn.lang", arguments[0]); location.reload();', lang);
+  await vorn.waitFor('return !window.__beforeReload && document.readyState === "complete" && '
+    + '!!document.querySelector("[data-testid=tray-footer]") && !!document.querySelector("[data-testid=tray-input]")');
   await vorn.exec('document.querySelector("[data-testid=tray-input]").focus()');
 }
 
@@ -220,6 +222,10 @@ test('the dictionary page styles its entry card from the shared sheet, and Enter
 
   await vorn.exec('location.hash = "#/dict"');
   await vorn.waitFor('return !document.querySelector("[data-testid=entry-headword]")');
+  // Keys go to the active window: make it the main one, whatever the tests before left open.
+  const main = visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w >= 960);
+  xdotool('windowactivate', '--sync', main.id);
+  await vorn.waitFor('return document.hasFocus()');
   await vorn.exec('document.querySelector("[data-testid=dict-input]").focus()');
   xdotool('key', 'ctrl+a', 'type', '--delay', '20', '苹果');
   xdotool('key', 'Return');
