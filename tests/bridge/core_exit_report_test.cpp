@@ -136,6 +136,8 @@ TEST_F(BridgeTest, CoreThatClosesItsOutputButKeepsRunningIsEndedAndMadeToGo)
 {
     // Its error output stays open and it reads nothing more; the second one also ignores SIGTERM.
     for (std::string prelude : { "", "ignore-term\n" }) {
+        // The previous supervisor holds the application that holds it.
+        m_app->state().clear();
         m_app = std::make_shared<FakeApp>();
         m_core = make_core(standin_path());
         script(prelude + "expect\nerr Error: output closed\nclose-stdout\nhang\n");
