@@ -36,6 +36,12 @@ cmake --build build-tsan --target core_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
   -R '^(KeyStoreThreads|SecretGetDuringRestarts|Runtime|DbQueue|Core[A-Za-z]*)\.'
 
+echo "== Restore and the update install against restarts and calls under ThreadSanitizer"
+# Both suites link the whole shell, but these tests reach neither a GTK main loop nor libsecret.
+cmake --build build-tsan --target commands_tests update_command_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
+  -R '^(RestoreTest|UpdateCommands|InstallLocation|UpdaterPlugin)\.'
+
 if [ -x tools/run-fuzzers.sh ]; then
   echo "== Fuzzers"
   tools/run-fuzzers.sh

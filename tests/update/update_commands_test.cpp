@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -89,6 +91,17 @@ protected:
         if (date)
             manifest["pub_date"] = *date;
         m_server.set("/latest.json", { .body = manifest.dump() });
+    }
+
+    // Offers a correctly signed package that lacks the Core host, so its install fails.
+    void offer_package_without_core()
+    {
+        auto tree = m_dir.path() / "broken";
+        make_tree(tree, "0.3.0");
+        auto broken = m_dir.path() / "broken.tar.gz";
+        run("tar -czf " + shell_quoted(broken) + " -C " + shell_quoted(tree) + " bin/vorn share");
+        offer("0.3.0", m_key.sign(broken));
+        m_server.set("/Vorn_x86_64.tar.gz", { .body = read_file(broken) });
     }
 
     fs::path cache_dir() { return m_dir.path() / "cache" / "app.vorn" / "updates"; }
@@ -355,13 +368,7 @@ TEST_F(UpdateCommands, InstallBacksUpStopsTheCoreAndSwapsTheTree)
 
 TEST_F(UpdateCommands, AFailedInstallRestartsTheCoreAndKeepsTheOldVersionRunnable)
 {
-    // A correctly signed package that lacks the Core host.
-    auto tree = m_dir.path() / "broken";
-    make_tree(tree, "0.3.0");
-    auto broken = m_dir.path() / "broken.tar.gz";
-    run("tar -czf " + shell_quoted(broken) + " -C " + shell_quoted(tree) + " bin/vorn share");
-    offer("0.3.0", m_key.sign(broken));
-    m_server.set("/Vorn_x86_64.tar.gz", { .body = read_file(broken) });
+    offer_package_without_core();
     start_core();
     ASSERT_TRUE(update_check(m_pending, *m_app));
     auto before = m_core->generation();
@@ -382,6 +389,66 @@ TEST_F(UpdateCommands, AFailedInstallRestartsTheCoreAndKeepsTheOldVersionRunnabl
 
     // The update stays pending, so a retry needs no new check.
     EXPECT_EQ(update_install(false, m_pending, *m_app, m_core).error(), "更新包缺少可执行文件：bin/vorn-core");
+}
+
+// Calls from the pages while an install backs up, stops the Core and, when the install fails, starts it
+// again, and restarts of the Core from then on: every call is answered, and the outcome is the install's
+// own (ThreadSanitizer runs this too).
+TEST_F(UpdateCommands, CallsAndRestartsDuringAnInstallLeaveTheOutcomeOfTheInstall)
+{
+    for (bool fails : { true, false }) {
+        SCOPED_TRACE(fails ? "failed install" : "installed");
+        if (fails)
+            offer_package_without_core();
+        start_core();
+        ASSERT_TRUE(update_check(m_pending, *m_app));
+        ASSERT_TRUE(update_download(m_pending, *m_app));
+        m_app->clear_events();
+
+        std::atomic<bool> installing { true };
+        std::atomic<int> unanswered { 0 };
+        auto keep_calling = [&] {
+            while (installing) {
+                auto answer = m_core->call("system.status", json::object(), std::chrono::seconds(20));
+                unanswered += !answer.is_object() || !(answer.contains("result") || answer.contains("error"));
+            }
+        };
+        std::vector<std::thread> others;
+        others.emplace_back(keep_calling);
+        others.emplace_back(keep_calling);
+        others.emplace_back([&] {
+            // A restart during the backup makes it fail and nothing is installed: start once it is made
+            // (the second event is "installing").
+            while (installing && m_app->events("update_progress").size() < 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (installing) {
+                (void)vorn_lib::core::restart_core_locked(*m_core);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        auto result = update_install(false, m_pending, *m_app, m_core);
+        installing = false;
+        for (auto& thread : others)
+            thread.join();
+
+        EXPECT_EQ(unanswered, 0);
+        if (fails) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "更新包缺少可执行文件：bin/vorn-core");
+            EXPECT_EQ(installed_version(), "dictionary 0.2.3");
+            EXPECT_EQ(m_app->restarts(), 0);
+            EXPECT_FALSE(m_pending.busy_flag().load());
+            EXPECT_TRUE(m_core->call("system.status", json::object(), std::chrono::seconds(20)).contains("result"));
+        } else {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(installed_version(), "dictionary 0.3.0");
+            EXPECT_EQ(m_app->restarts(), 1);
+        }
+        EXPECT_EQ(backup_requests(), fails ? 1 : 2);
+        vorn_lib::core::stop_core_locked(*m_core);
+        offer("0.3.0", m_key.sign(m_package_file));
+        m_server.set("/Vorn_x86_64.tar.gz", { .body = m_package });
+    }
 }
 
 // Bad packages and signatures: never installed, never cached under the final name.
