@@ -93,17 +93,6 @@ protected:
         m_server.set("/latest.json", { .body = manifest.dump() });
     }
 
-    // Offers a correctly signed package that lacks the Core host, so its install fails.
-    void offer_package_without_core()
-    {
-        auto tree = m_dir.path() / "broken";
-        make_tree(tree, "0.3.0");
-        auto broken = m_dir.path() / "broken.tar.gz";
-        run("tar -czf " + shell_quoted(broken) + " -C " + shell_quoted(tree) + " bin/vorn share");
-        offer("0.3.0", m_key.sign(broken));
-        m_server.set("/Vorn_x86_64.tar.gz", { .body = read_file(broken) });
-    }
-
     fs::path cache_dir() { return m_dir.path() / "cache" / "app.vorn" / "updates"; }
     fs::path cached_package() { return update_package_name(cache_dir(), "0.3.0"); }
 
@@ -368,7 +357,13 @@ TEST_F(UpdateCommands, InstallBacksUpStopsTheCoreAndSwapsTheTree)
 
 TEST_F(UpdateCommands, AFailedInstallRestartsTheCoreAndKeepsTheOldVersionRunnable)
 {
-    offer_package_without_core();
+    // A correctly signed package that lacks the Core host.
+    auto tree = m_dir.path() / "broken";
+    make_tree(tree, "0.3.0");
+    auto broken = m_dir.path() / "broken.tar.gz";
+    run("tar -czf " + shell_quoted(broken) + " -C " + shell_quoted(tree) + " bin/vorn share");
+    offer("0.3.0", m_key.sign(broken));
+    m_server.set("/Vorn_x86_64.tar.gz", { .body = read_file(broken) });
     start_core();
     ASSERT_TRUE(update_check(m_pending, *m_app));
     auto before = m_core->generation();
@@ -392,20 +387,35 @@ TEST_F(UpdateCommands, AFailedInstallRestartsTheCoreAndKeepsTheOldVersionRunnabl
 }
 
 // Calls from the pages while an install backs up, stops the Core and, when the install fails, starts it
-// again, and restarts of the Core from then on: every call is answered, and the outcome is the install's
-// own (ThreadSanitizer runs this too).
+// again; restarts of the Core while the files are exchanged. Every call is answered and the outcome is
+// the install's own (ThreadSanitizer runs this too).
 TEST_F(UpdateCommands, CallsAndRestartsDuringAnInstallLeaveTheOutcomeOfTheInstall)
 {
     for (bool fails : { true, false }) {
         SCOPED_TRACE(fails ? "failed install" : "installed");
-        if (fails)
-            offer_package_without_core();
         start_core();
         ASSERT_TRUE(update_check(m_pending, *m_app));
         ASSERT_TRUE(update_download(m_pending, *m_app));
         m_app->clear_events();
 
         std::atomic<bool> installing { true };
+        std::atomic<int> restarts { 0 };
+        // The last step of the install waits until the Core was restarted a few times meanwhile.
+        auto update = m_pending.take();
+        ASSERT_TRUE(update);
+        auto config = std::make_shared<framework::updater::UpdaterConfig>(*update->found_update.config);
+        config->install_step = [&](std::string_view step) -> vorn::Result<void> {
+            if (step != "commit")
+                return {};
+            for (int i = 0; i < 60'000 && restarts < 3; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (fails)
+                return vorn::make_error("安装失败");
+            return {};
+        };
+        update->found_update.config = config;
+        m_pending.put(std::move(*update));
+
         std::atomic<int> unanswered { 0 };
         auto keep_calling = [&] {
             while (installing) {
@@ -423,6 +433,7 @@ TEST_F(UpdateCommands, CallsAndRestartsDuringAnInstallLeaveTheOutcomeOfTheInstal
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             while (installing) {
                 (void)vorn_lib::core::restart_core_locked(*m_core);
+                ++restarts;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -431,12 +442,14 @@ TEST_F(UpdateCommands, CallsAndRestartsDuringAnInstallLeaveTheOutcomeOfTheInstal
         for (auto& thread : others)
             thread.join();
 
+        EXPECT_GE(restarts, 3);
         EXPECT_EQ(unanswered, 0);
         if (fails) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), "更新包缺少可执行文件：bin/vorn-core");
+            EXPECT_EQ(result.error(), "安装失败");
             EXPECT_EQ(installed_version(), "dictionary 0.2.3");
             EXPECT_EQ(m_app->restarts(), 0);
+            EXPECT_TRUE(m_pending.has_update());
             EXPECT_FALSE(m_pending.busy_flag().load());
             EXPECT_TRUE(m_core->call("system.status", json::object(), std::chrono::seconds(20)).contains("result"));
         } else {
@@ -446,8 +459,6 @@ TEST_F(UpdateCommands, CallsAndRestartsDuringAnInstallLeaveTheOutcomeOfTheInstal
         }
         EXPECT_EQ(backup_requests(), fails ? 1 : 2);
         vorn_lib::core::stop_core_locked(*m_core);
-        offer("0.3.0", m_key.sign(m_package_file));
-        m_server.set("/Vorn_x86_64.tar.gz", { .body = m_package });
     }
 }
 
