@@ -53,6 +53,9 @@ try {
     floor.push(result.floor);
     coreCall.push(result.coreCall);
     rawTrip.push(Number(execFileSync(raw, ['--raw', core, 'system.ping', String(calls)]).toString().trim()));
+    const ratio = (result.coreCall - result.floor) / rawTrip[round];
+    console.log(`round ${round + 1}: floor ${result.floor.toFixed(1)} us, core_call ${result.coreCall.toFixed(1)} us, ` +
+      `Core round trip ${rawTrip[round].toFixed(1)} us, (core_call - floor) / round trip ${ratio.toFixed(2)}`);
   }
   const best = (values) => Math.min(...values);
   const range = (values) => `${best(values).toFixed(1)}–${Math.max(...values).toFixed(1)}`;
@@ -61,7 +64,7 @@ try {
   console.log(`core_call system.ping:             ${range(coreCall)} us per call`);
   console.log(`Core's own round trip (raw pipe):  ${range(rawTrip)} us per call`);
   console.log(`core_call minus floor:             ${extra.toFixed(1)} us`);
-  console.log(`(core_call - floor) / Core round trip: ${(extra / best(rawTrip)).toFixed(2)} (goal <= 2)`);
+  console.log(`(core_call - floor) / Core round trip, best of each: ${(extra / best(rawTrip)).toFixed(2)} (goal <= 2)`);
 } finally {
   await vorn.close();
   home.cleanup();
