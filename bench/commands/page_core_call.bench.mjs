@@ -38,7 +38,12 @@ const pageRun = `
 
 // The shell's own processor time (every thread), which machine load hardly changes.
 function cpuMicros(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  let fields;
+  try {
+    fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  } catch {
+    return NaN;
+  }
   return (Number(fields[11]) + Number(fields[12])) * 1e6 / 100;
 }
 
