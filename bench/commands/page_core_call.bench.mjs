@@ -1,10 +1,11 @@
 // A page's core_call of system.ping, round trip measured in the page, against a no-op shell command
 // invoked the same way (update_installer_asset: the bridge's own floor), and against the real Core's
-// own round trip for system.ping over a raw pipe, side by side in one run. Needs a display and a
+// own round trip for system.ping over a raw pipe, side by side in one run; the shell's processor time
+// per call beside each, since machine load swings the round trips far more. Needs a display and a
 // session bus; the build directory defaults to build/ (VORN_BUILD_DIR or VORN_BINARY choose another):
 //   xvfb-run -a dbus-run-session -- node bench/commands/page_core_call.bench.mjs [calls]
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startVorn, makeHome } from '../../tests/e2e/lib/driver.mjs';
@@ -22,37 +23,57 @@ for (const needed of [binary, core, raw]) {
   }
 }
 
-// The page measures both commands in one round; the raw round trip is measured between rounds.
-const pageRound = `
+// The page measures one command per run; the raw round trip is measured between rounds.
+const pageRun = `
   const done = arguments[arguments.length - 1];
-  const calls = arguments[0];
+  const [calls, command, args] = arguments;
   const invoke = window.__VORN__.invoke;
-  async function measure(command, args) {
+  (async () => {
     for (let i = 0; i < 50; i++) await invoke(command, args);
     const start = performance.now();
     for (let i = 0; i < calls; i++) await invoke(command, args);
-    return (performance.now() - start) * 1000 / calls;
-  }
-  (async () => {
-    const floor = await measure('update_installer_asset', {});
-    const ping = await invoke('core_call', { method: 'system.ping', params: {} });
-    if (!ping || !('result' in ping)) throw new Error('system.ping failed: ' + JSON.stringify(ping));
-    const coreCall = await measure('core_call', { method: 'system.ping', params: {} });
-    done({ floor, coreCall });
+    done({ perCall: (performance.now() - start) * 1000 / calls });
   })().catch((e) => done({ error: String(e) }));
 `;
+
+// The shell's own processor time (every thread), which machine load hardly changes.
+function cpuMicros(pid) {
+  let fields;
+  try {
+    fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  } catch {
+    return NaN;
+  }
+  return (Number(fields[11]) + Number(fields[12])) * 1e6 / 100;
+}
+
+async function measure(vorn, pid, command, args) {
+  const before = cpuMicros(pid);
+  const result = await vorn.execAsync(pageRun, calls, command, args);
+  if (result.error) throw new Error(result.error);
+  return { perCall: result.perCall, cpu: (cpuMicros(pid) - before) / (calls + 50) };
+}
 
 const home = makeHome();
 const vorn = await startVorn({ home, binary });
 try {
   await vorn.waitFor('return document.readyState === "complete" && !!window.__VORN__', { timeout: 30000 });
-  const floor = [], coreCall = [], rawTrip = [];
+  const ping = await vorn.invoke('core_call', { method: 'system.ping', params: {} });
+  if (!ping.ok || !('result' in ping.value)) throw new Error('system.ping failed: ' + JSON.stringify(ping));
+  const pid = vorn.pid();
+  const floor = [], coreCall = [], rawTrip = [], floorCpu = [], coreCallCpu = [];
   for (let round = 0; round < 3; round++) {
-    const result = await vorn.execAsync(pageRound, calls);
-    if (result.error) throw new Error(result.error);
-    floor.push(result.floor);
-    coreCall.push(result.coreCall);
+    const shell = await measure(vorn, pid, 'update_installer_asset', {});
+    const call = await measure(vorn, pid, 'core_call', { method: 'system.ping', params: {} });
+    floor.push(shell.perCall);
+    coreCall.push(call.perCall);
+    floorCpu.push(shell.cpu);
+    coreCallCpu.push(call.cpu);
     rawTrip.push(Number(execFileSync(raw, ['--raw', core, 'system.ping', String(calls)]).toString().trim()));
+    const ratio = (call.perCall - shell.perCall) / rawTrip[round];
+    console.log(`round ${round + 1}: floor ${shell.perCall.toFixed(1)} us, core_call ${call.perCall.toFixed(1)} us, ` +
+      `Core round trip ${rawTrip[round].toFixed(1)} us, (core_call - floor) / round trip ${ratio.toFixed(2)}; ` +
+      `shell processor time per call ${shell.cpu.toFixed(1)} / ${call.cpu.toFixed(1)} us`);
   }
   const best = (values) => Math.min(...values);
   const range = (values) => `${best(values).toFixed(1)}–${Math.max(...values).toFixed(1)}`;
@@ -61,7 +82,8 @@ try {
   console.log(`core_call system.ping:             ${range(coreCall)} us per call`);
   console.log(`Core's own round trip (raw pipe):  ${range(rawTrip)} us per call`);
   console.log(`core_call minus floor:             ${extra.toFixed(1)} us`);
-  console.log(`(core_call - floor) / Core round trip: ${(extra / best(rawTrip)).toFixed(2)} (goal <= 2)`);
+  console.log(`shell processor time per call:     floor ${range(floorCpu)}, core_call ${range(coreCallCpu)} us`);
+  console.log(`(core_call - floor) / Core round trip, best of each: ${(extra / best(rawTrip)).toFixed(2)} (goal <= 2)`);
 } finally {
   await vorn.close();
   home.cleanup();

@@ -19,8 +19,7 @@ using vorn::json;
 
 // A one-shot channel carrying one JSON answer from the reader thread to the waiting caller. The
 // receiver wakes when a value arrives or when the sender is dropped without sending. A receiver may
-// instead have the value forwarded: the sender hands it to a function on its own thread, and the
-// receiver only learns that it was delivered.
+// instead have the value forwarded: the sender hands it to a function on its own thread.
 class AnswerChannel {
 public:
     class Sender;
@@ -34,7 +33,6 @@ private:
         std::optional<json> value;
         std::function<void(json)> forward;
         bool closed = false;
-        bool delivered = false;
         std::atomic<bool> done { false }; // closed, readable without the mutex
     };
 
@@ -68,21 +66,17 @@ public:
                 if (!forward) {
                     slot->value = std::move(value);
                     slot->closed = true;
-                    slot->delivered = true;
                     slot->done.store(true, std::memory_order_release);
                 }
             }
             if (forward) {
-                // Forwarded before the receiver wakes, so a woken receiver knows whether it was delivered.
-                bool delivered = true;
                 try {
                     forward(std::move(value));
                 } catch (...) {
-                    delivered = false;
+                    // The answer could not be handed on; there is nobody else to tell.
                 }
                 std::lock_guard lock(slot->mutex);
                 slot->closed = true;
-                slot->delivered = delivered;
                 slot->done.store(true, std::memory_order_release);
             }
             slot->ready.notify_one();
@@ -118,27 +112,19 @@ public:
             m_slot->forward = std::move(f);
         }
 
-        // Waits until the sender has sent or was dropped; true when it sent.
-        bool wait_closed()
-        {
-            std::unique_lock lock(m_slot->mutex);
-            m_slot->ready.wait(lock, [this] { return m_slot->closed; });
-            return m_slot->delivered;
-        }
-
         // The value, or nothing when the deadline passed or the sender was dropped without a value.
-        std::optional<json> wait_until(std::chrono::steady_clock::time_point deadline, bool spin = true)
+        std::optional<json> wait_until(std::chrono::steady_clock::time_point deadline)
         {
             // A Core answers a quick call within tens of microseconds: waiting that long awake saves
             // the caller a sleep and a wake-up, which cost more than the answer itself.
             // Only a few callers wait awake at a time, so spinning never takes the processors the
             // Core and the reader thread need.
-            if (spin && spinners().fetch_add(1, std::memory_order_relaxed) < max_spinners()) {
+            if (spinners().fetch_add(1, std::memory_order_relaxed) < max_spinners()) {
                 auto spin_end = std::min(deadline, std::chrono::steady_clock::now() + spin_time);
                 while (!m_slot->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_end)
                     cpu_relax();
                 spinners().fetch_sub(1, std::memory_order_relaxed);
-            } else if (spin) {
+            } else {
                 spinners().fetch_sub(1, std::memory_order_relaxed);
             }
             std::unique_lock lock(m_slot->mutex);

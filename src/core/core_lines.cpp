@@ -31,6 +31,11 @@ json busy_response(uint64_t id)
     return error_answer(id, "busy", kCoreNotResponding);
 }
 
+json unanswered_response(uint64_t id, const std::optional<std::string>& exit_reason)
+{
+    return exit_reason ? core_error_response(id, *exit_reason) : busy_response(id);
+}
+
 CoreLine route_core_line(std::string_view line)
 {
     CoreLine routed;

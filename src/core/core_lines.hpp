@@ -26,6 +26,9 @@ inline constexpr std::string_view kCoreCrashed = "Vorn Core 异常退出";
 json core_error_response(uint64_t id, std::string_view message);
 // The shell-made answer for a call whose time-out passed: code -32000, data code "busy".
 json busy_response(uint64_t id);
+// The answer of a call that saw no answer by its deadline: the exit reason when the Core has ended,
+// else busy.
+json unanswered_response(uint64_t id, const std::optional<std::string>& exit_reason);
 
 // What one line of the Core's standard output asks of the shell.
 enum class CoreLineKind {

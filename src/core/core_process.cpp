@@ -10,7 +10,6 @@
 #include "core/core_readers.hpp"
 #include "framework/log.hpp"
 #include "framework/paths.hpp"
-#include "framework/runtime.hpp"
 
 namespace vorn_lib::core {
 namespace {
@@ -45,6 +44,7 @@ CoreProcess::CoreProcess(std::shared_ptr<framework::AppHandle> app, Options opti
     , m_pending(std::make_shared<SharedPending>())
     , m_generation(std::make_shared<SharedGeneration>())
     , m_exit_reason(std::make_shared<SharedText>())
+    , m_deadlines(m_pending, m_exit_reason)
 {
     m_started_at.value = std::chrono::steady_clock::now();
     // A write to a Core whose input is gone must fail with an error, never end the shell.
@@ -209,7 +209,8 @@ void CoreProcess::stop()
     m_pending->value.clear();
 }
 
-std::variant<json, CoreProcess::Registered> CoreProcess::register_call(std::function<void(json)> forward)
+std::variant<json, CoreProcess::Registered> CoreProcess::register_call(std::function<void(json)> forward,
+    std::chrono::steady_clock::time_point deadline)
 {
     // 1-2.
     const uint64_t id = m_next_id.fetch_add(1);
@@ -230,7 +231,7 @@ std::variant<json, CoreProcess::Registered> CoreProcess::register_call(std::func
     // 6.
     {
         std::lock_guard pending_lock(m_pending->mutex);
-        m_pending->value[id] = PendingCall { g, std::move(sender) };
+        m_pending->value[id] = PendingCall { g, std::move(sender), deadline };
     }
     // 7. The Core may have ended between 3 and 6.
     {
@@ -251,9 +252,7 @@ bool CoreProcess::remove_entry(uint64_t id)
 
 json CoreProcess::unanswered(uint64_t id)
 {
-    if (auto reason = exit_reason())
-        return core_error_response(id, *reason);
-    return busy_response(id);
+    return unanswered_response(id, exit_reason());
 }
 
 json CoreProcess::write_failed(uint64_t id)
@@ -300,16 +299,14 @@ json CoreProcess::call(std::string_view method, json params, std::chrono::millis
 bool CoreProcess::call_without_waiting(std::string_view method, json& params, std::chrono::milliseconds timeout,
     std::function<void(json)> on_answer)
 {
-    auto shared_answer = std::make_shared<std::function<void(json)>>(std::move(on_answer));
-    auto registered = register_call([shared_answer](json answer) { (*shared_answer)(std::move(answer)); });
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto registered = register_call(on_answer, deadline);
     if (auto* answer = std::get_if<json>(&registered)) {
-        (*shared_answer)(std::move(*answer));
+        on_answer(std::move(*answer));
         return true;
     }
-    auto& call = std::get<Registered>(registered);
-    const uint64_t id = call.id;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    switch (m_input->try_write_line(call.g, request_text(id, method, params))) {
+    const uint64_t id = std::get<Registered>(registered).id;
+    switch (m_input->try_write_line(std::get<Registered>(registered).g, request_text(id, method, params))) {
     case CoreInput::Written::Yes:
         break;
     case CoreInput::Written::WouldWait:
@@ -317,25 +314,11 @@ bool CoreProcess::call_without_waiting(std::string_view method, json& params, st
         return !remove_entry(id);
     default:
         if (remove_entry(id))
-            (*shared_answer)(write_failed(id));
+            on_answer(write_failed(id));
         return true;
     }
-    // The answer reaches on_answer from the output reader; a pool thread only keeps the deadline.
-    framework::spawn_blocking([this, self = weak_from_this(), id, deadline, receiver = std::move(call.receiver),
-                                  shared_answer]() mutable {
-        receiver.wait_until(deadline, false);
-        auto core = self.lock();
-        if (!core)
-            return;
-        // Whoever took the entry (reader, stop or exit report) sends or drops at once.
-        if (!remove_entry(id) && receiver.wait_closed())
-            return;
-        try {
-            (*shared_answer)(unanswered(id));
-        } catch (...) {
-            // The answer could not be handed on; there is nobody else to tell.
-        }
-    });
+    // The answer reaches on_answer from the output reader, a stop, the exit report or the watcher.
+    m_deadlines.watch(deadline);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/call_deadlines.hpp"
 #include "core/child_process.hpp"
 #include "core/core_input.hpp"
 #include "core/core_lines.hpp"
@@ -58,7 +59,7 @@ public:
     json call(std::string_view method, json params, std::chrono::milliseconds timeout);
     // The same call for a caller that must never wait (the main thread): the request is written only
     // when the pipe takes it at once, and the one answer goes to on_answer on whichever thread has it
-    // (the output reader, a stop, the exit report, or a pool thread at the time-out). False when the
+    // (the output reader, a stop, the exit report, or the deadline watcher at the time-out). False when the
     // pipe could not take it at once: nothing was written nor answered, params are untouched, and the
     // caller makes an ordinary call instead.
     bool call_without_waiting(std::string_view method, json& params, std::chrono::milliseconds timeout,
@@ -92,7 +93,8 @@ private:
         AnswerChannel::Receiver receiver;
     };
     // The steps of a call before its request is written: an answer at once, or the registered call.
-    std::variant<json, Registered> register_call(std::function<void(json)> forward);
+    std::variant<json, Registered> register_call(std::function<void(json)> forward,
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     bool remove_entry(uint64_t id);
     // The answer of a call that saw no answer by its deadline, or whose request could not be written.
     json unanswered(uint64_t id);
@@ -114,6 +116,7 @@ private:
     std::atomic<uint64_t> m_next_id { 1 };
     Guarded<std::chrono::steady_clock::time_point> m_started_at;
     Guarded<std::optional<std::string>> m_blocked;
+    CallDeadlines m_deadlines;
 };
 
 // Takes op_lock, stops the Core, releases.

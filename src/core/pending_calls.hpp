@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <unordered_map>
 
@@ -11,6 +12,8 @@ namespace vorn_lib::core {
 struct PendingCall {
     uint64_t generation = 0;
     AnswerChannel::Sender sender;
+    // When the deadline watcher answers it; a caller that waits keeps its own time-out.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Request id to waiting call. One entry exists while one call waits.

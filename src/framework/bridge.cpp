@@ -29,20 +29,34 @@ void on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     auto* context = jsc_value_get_context(value);
     g_object_ref(context);
     using Owner = std::pair<WebKitScriptMessageReply*, JSCContext*>;
-    // Released on the main thread by whoever drops the last copy.
-    auto owner = std::shared_ptr<Owner>(new Owner(reply, context), [](Owner* held) {
-        run_on_main_thread([held] {
+    // The answer releases both on the main thread once it is sent; an invocation never answered has
+    // them released there by whoever drops the last copy.
+    auto release = [](Owner* held) {
+        if (held->first)
             webkit_script_message_reply_unref(held->first);
+        if (held->second)
             g_object_unref(held->second);
+        held->first = nullptr;
+        held->second = nullptr;
+    };
+    auto owner = std::shared_ptr<Owner>(new Owner(reply, context), [release](Owner* held) {
+        if (!held->first) {
+            delete held;
+            return;
+        }
+        run_on_main_thread([held, release] {
+            release(held);
             delete held;
         });
     });
-    InvokeResponder responder([owner](bool ok, std::string serialized) {
-        auto text = std::make_shared<std::string>((ok ? "1" : "0") + serialized);
-        run_on_main_thread([owner, text] {
+    InvokeResponder responder([owner, release](bool ok, std::string serialized) {
+        serialized.insert(serialized.begin(), ok ? '1' : '0');
+        auto text = std::make_shared<std::string>(std::move(serialized));
+        run_on_main_thread([owner, text, release] {
             JSCValue* answer = jsc_value_new_string(owner->second, text->c_str());
             webkit_script_message_reply_return_value(owner->first, answer);
             g_object_unref(answer);
+            release(owner.get());
         });
     });
     std::string message;

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -221,7 +222,7 @@ TEST_F(BridgeTest, CallWithoutWaitingGivesOneAnswerWhoeverHasIt)
             return answers.size();
         };
         ASSERT_TRUE(eventually([&] { return count() == 1; }, 60s)) << c.name;
-        // The deadline's pool thread has passed too by now for the short time-out; nothing more comes.
+        // The short time-out's deadline has passed too by now; nothing more comes.
         std::this_thread::sleep_for(c.timeout < 1s ? c.timeout : 50ms);
         std::lock_guard lock(mutex);
         ASSERT_EQ(answers.size(), 1u) << c.name;
@@ -235,6 +236,38 @@ TEST_F(BridgeTest, CallWithoutWaitingGivesOneAnswerWhoeverHasIt)
     json sent = big;
     EXPECT_FALSE(m_core->call_without_waiting("m", sent, 60s, [](json) { ADD_FAILURE() << "answered"; }));
     EXPECT_EQ(sent, big);
+}
+
+// One watcher keeps the deadlines of every call made without waiting: a short call made after a long
+// one still ends by its own time-out, and the long one keeps waiting.
+TEST_F(BridgeTest, CallsWithoutWaitingEndByTheirOwnTimeOutsInAnyOrder)
+{
+    script("expect\nexpect\nexpect\nwait-eof\n");
+    ASSERT_TRUE(start());
+    std::mutex mutex;
+    std::map<std::string, json> answers;
+    auto call = [&](const std::string& name, std::chrono::milliseconds timeout) {
+        json params = json::object();
+        return m_core->call_without_waiting(name, params, timeout, [&, name](json answer) {
+            std::lock_guard lock(mutex);
+            answers.emplace(name, std::move(answer));
+        });
+    };
+    auto answered = [&](const std::string& name) {
+        std::lock_guard lock(mutex);
+        return answers.contains(name);
+    };
+    ASSERT_TRUE(call("long", 120s));
+    ASSERT_TRUE(call("short", 300ms));
+    ASSERT_TRUE(call("middle", 600ms));
+    ASSERT_TRUE(eventually([&] { return answered("short") && answered("middle"); }, 60s));
+    EXPECT_FALSE(answered("long"));
+    // The long call ends with the Core, before the answers it would be written to go.
+    stop_core_locked(*m_core);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answers["short"]["error"]["data"]["code"], "busy");
+    EXPECT_EQ(answers["middle"]["error"]["data"]["code"], "busy");
+    EXPECT_EQ(answers["long"]["error"]["message"], "Vorn Core 已停止");
 }
 
 TEST_F(BridgeTest, CoreThatStopsReadingCannotHoldACallPastItsTimeOut)
