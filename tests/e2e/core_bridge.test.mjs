@@ -82,14 +82,10 @@ test('a stale -wal that cannot be deleted blocks the Core and every call reports
   }
 });
 
-// Resident memory of processes together, in MB.
-function residentMb(pids) {
-  let kb = 0;
-  for (const pid of pids) {
-    const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
-    kb += Number(line.split(/\s+/)[1]);
-  }
-  return kb / 1024;
+// Resident memory of a process in MB.
+function residentMb(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+  return Number(line.split(/\s+/)[1]) / 1024;
 }
 
 test('a flood of 200,000 Core events reaches the page whole while the window stays responsive', async () => {
@@ -122,44 +118,43 @@ test('a flood of 200,000 Core events reaches the page whole while the window sta
         }
         flood.done = true;
       })();`, count);
-    // Peak resident memory of the shell and of the page's processes in each half of the flood: the
+    // Peak resident memory of the shell and of each page's process in each half of the flood: the
     // queue to the pages is bounded, so the second half must not raise them further.
-    const shell = [vorn.pid()];
-    const pages = vorn.pagePids();
-    assert.ok(pages.length > 0, 'no web content process found');
-    const before = { shell: residentMb(shell), page: residentMb(pages) };
-    const peaks = [{ ...before }, { shell: 0, page: 0 }];
+    const pids = [vorn.pid(), ...vorn.pagePids()];
+    assert.ok(pids.length > 1, 'no web content process found');
+    const sample = () => pids.map(residentMb);
+    const before = sample();
+    const peaks = [before, before.map(() => 0)];
     let half = 0;
     sampler = setInterval(() => {
-      const peak = peaks[half];
-      peak.shell = Math.max(peak.shell, residentMb(shell));
-      peak.page = Math.max(peak.page, residentMb(pages));
+      peaks[half] = sample().map((mb, i) => Math.max(mb, peaks[half][i]));
     }, 20);
     writeFileSync(go, '');
     // Generous: the flood itself takes seconds; a loaded machine may take many times longer.
     await waitUntil(async () => (await vorn.exec('return window.__flood.count')) >= count / 2, 600000,
       'half of the flood in the page');
-    peaks[1] = { shell: residentMb(shell), page: residentMb(pages) };
+    peaks[1] = sample();
     half = 1;
     await waitUntil(() => vorn.exec('return window.__flood.done'), 600000, 'every flood event in the page');
     clearInterval(sampler);
     const flood = await vorn.exec('return window.__flood');
     const trips = [...flood.trips].sort((a, b) => a - b);
     const slowest = trips[trips.length - 1];
-    const mb = (peak) => `${peak.shell.toFixed(0)} / ${peak.page.toFixed(0)}`;
+    const mb = (peak) => peak.map((value) => value.toFixed(0)).join(' / ');
     console.log(
       `flood: ${trips.length} round trips, median ${trips[trips.length >> 1].toFixed(1)} ms, ` +
-        `slowest ${slowest.toFixed(1)} ms; resident MB of shell / pages: ${mb(before)} before, ` +
+        `slowest ${slowest.toFixed(1)} ms; resident MB of shell / pages' processes: ${mb(before)} before, ` +
         `peak ${mb(peaks[0])} in the first half, ${mb(peaks[1])} in the second`,
     );
     assert.equal(flood.count, count);
     assert.ok(flood.inOrder, 'events arrived out of order or twice');
     // Growth from the first half's peak to the second's, per event of the second half. A shell that
     // kept what it passed on grew by about 2 KB per event (each carries 1 KB); allocator noise is far less.
-    const growthKb = (key) => ((peaks[1][key] - peaks[0][key]) * 1024) / (count / 2);
-    assert.ok(growthKb('shell') < 0.2, `the shell grew by ${growthKb('shell').toFixed(2)} KB per event`);
-    // The page's collector runs when it likes, so its bound is looser, still under what one event carries.
-    assert.ok(growthKb('page') < 0.75, `the page's process grew by ${growthKb('page').toFixed(2)} KB per event`);
+    const growthKb = peaks[1].map((peak, i) => ((peak - peaks[0][i]) * 1024) / (count / 2));
+    assert.ok(growthKb[0] < 0.2, `the shell grew by ${growthKb[0].toFixed(2)} KB per event`);
+    // A page's collector runs when it likes, so their bound is looser, still under what one event carries.
+    for (const growth of growthKb.slice(1))
+      assert.ok(growth < 0.75, `a page's process grew by ${growth.toFixed(2)} KB per event`);
     // Under a second on an idle machine; the bound leaves room for a loaded one.
     assert.ok(slowest < 3000, `a page round trip took ${slowest.toFixed(0)} ms during the flood`);
     // The Core is served again after the flood.
