@@ -150,8 +150,10 @@ test('a flood of 200,000 Core events reaches the page whole while the window sta
     assert.ok(flood.inOrder, 'events arrived out of order or twice');
     // Growth from the first half's peak to the second's, per event of the second half. A shell that
     // kept what it passed on grew by about 2 KB per event (each carries 1 KB); allocator noise is far less.
+    // AddressSanitizer sets freed memory aside for a while, so there the shell's bound is looser.
     const growthKb = peaks[1].map((peak, i) => ((peak - peaks[0][i]) * 1024) / (count / 2));
-    assert.ok(growthKb[0] < 0.2, `the shell grew by ${growthKb[0].toFixed(2)} KB per event`);
+    const shellBoundKb = process.env.VORN_SANITIZED === '1' ? 1 : 0.2;
+    assert.ok(growthKb[0] < shellBoundKb, `the shell grew by ${growthKb[0].toFixed(2)} KB per event`);
     // A page's collector runs when it likes, so their bound is looser, still under what one event carries.
     for (const growth of growthKb.slice(1))
       assert.ok(growth < 0.75, `a page's process grew by ${growth.toFixed(2)} KB per event`);
