@@ -99,25 +99,26 @@ WebKitUserContentManager* Bridge::make_content_manager(const std::string& label)
 
 void Bridge::dispatch_events(WebWindow& window, const std::string& batch_json, std::function<void()> done)
 {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "b", g_variant_new_string(batch_json.c_str()));
+    // The batch is JSON, so it stands in the script as the literal argument of a plain call. Passed
+    // as a separate argument instead, it went through a JavaScript context in the shell that kept
+    // every batch while a flood lasted; a script doing more than the call cost the page's process
+    // far more memory to run.
+    std::string script = "window.__VORN__._dispatch(" + batch_json + ");";
     GAsyncReadyCallback finished = nullptr;
     gpointer data = nullptr;
     if (done) {
         finished = [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
             GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
                 g_object_unref(value);
             g_clear_error(&error);
             (*done)();
         };
         data = new std::function<void()>(std::move(done));
     }
-    webkit_web_view_call_async_javascript_function(window.web_view(),
-        "if (window.__VORN__) window.__VORN__._dispatch(b);", -1, g_variant_builder_end(&builder), nullptr,
-        nullptr, nullptr, finished, data);
+    webkit_web_view_evaluate_javascript(window.web_view(), script.data(), static_cast<gssize>(script.size()),
+        nullptr, nullptr, nullptr, finished, data);
 }
 
 void Bridge::handle(const std::string& label, WebKitWebView*, const std::string& message, InvokeResponder responder)

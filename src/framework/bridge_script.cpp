@@ -37,9 +37,9 @@ const char* bridge_script()
   function emitTo(label, event, payload) {
     return invoke('plugin:event|emit_to', { target: label, event, payload: payload === undefined ? null : payload });
   }
-  // A batch of events: one JSON array of [name, payload]. Each listener gets its own copy.
-  function dispatch(batchText) {
-    for (const [event, payload] of JSON.parse(batchText)) {
+  // A batch of events: an array of [name, payload]. Each listener gets its own copy.
+  function dispatch(batch) {
+    for (const [event, payload] of batch) {
       const set = listeners.get(event);
       if (!set) continue;
       let first = true;

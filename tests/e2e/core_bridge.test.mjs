@@ -7,28 +7,52 @@ import { join } from 'node:path';
 import { startVorn, makeHome, waitUntil } from './lib/driver.mjs';
 import { makeVornTree } from './lib/vorn_tree.mjs';
 
-// A copy of the installed tree whose Core starts late, so the page listens before it answers.
-function slowCoreTree(home) {
+// A copy of the installed tree whose Core starts only once the file `go` exists, so the page listens
+// before the Core answers.
+function heldCoreTree(home) {
   const bin = join(home.root, 'tree', 'bin');
+  const go = join(home.root, 'go');
   mkdirSync(bin, { recursive: true });
   copyFileSync(process.env.VORN_BINARY, join(bin, 'vorn'));
   chmodSync(join(bin, 'vorn'), 0o755);
-  writeFileSync(join(bin, 'vorn-core'), `#!/bin/sh\nsleep 2\nexec "${process.env.VORN_CORE_BINARY}" "$@"\n`);
+  writeFileSync(join(bin, 'vorn-core'),
+    `#!/bin/sh\nwhile [ ! -e "${go}" ]; do sleep 0.05; done\nexec "${process.env.VORN_CORE_BINARY}" "$@"\n`);
   chmodSync(join(bin, 'vorn-core'), 0o755);
-  return join(bin, 'vorn');
+  return { binary: join(bin, 'vorn'), go };
 }
 
-test('the page receives the Core status as core_event after start', async () => {
+test('the page receives the Core status as core_event after start, and its own events unchanged', async () => {
   const home = makeHome();
-  const binary = slowCoreTree(home);
+  const { binary, go } = heldCoreTree(home);
   const vorn = await startVorn({ home, binary });
   try {
     await vorn.exec(`window.__events = [];
       window.__VORN__.listen('core_event', (payload) => window.__events.push(payload));`);
+    writeFileSync(go, '');
     const event = await vorn.waitFor(
-      'return window.__events.find((e) => e.event === "system.status") || null', { timeout: 20000 });
+      'return window.__events.find((e) => e.event === "system.status") || null', { timeout: 60000 });
     assert.equal(event.data.version, '0.2.3');
     assert.ok(event.data.db_path.endsWith('app.vorn/app.db'), event.data.db_path);
+    // Events reach the page inside the script that delivers them: text that could end or break that
+    // script arrives unchanged.
+    const payloads = [
+      'line\u2028separator\u2029paragraph',
+      '</script><script>window.__broken = 1</script>',
+      '"); window.__broken = 1; ("',
+      '\\" \\\\ \\u0041 \n\t\u0000',
+      { 中文: '词典 🙂', nested: [[[null, true, -0.5, 1e300]]], empty: {} },
+    ];
+    const echoed = await vorn.execAsync(`const done = arguments[arguments.length - 1];
+      const got = [];
+      window.__VORN__.listen('echo', (payload) => {
+        got.push(payload);
+        if (got.length === arguments[0].length) done(got);
+      });
+      (async () => {
+        for (const payload of arguments[0]) await window.__VORN__.emit('echo', payload);
+      })();`, payloads);
+    assert.deepEqual(echoed, payloads);
+    assert.equal(await vorn.exec('return window.__broken ?? null'), null);
   } finally {
     await vorn.close();
     home.cleanup();
@@ -94,27 +118,45 @@ test('a flood of 200,000 Core events reaches the page whole while the window sta
         }
         flood.done = true;
       })();`, count);
-    const pid = vorn.pid();
-    const before = residentMb(pid);
-    let peak = before;
+    // Peak resident memory of the shell and of each page's process in each half of the flood: the
+    // queue to the pages is bounded, so the second half must not raise them further.
+    const pids = [vorn.pid(), ...vorn.pagePids()];
+    assert.ok(pids.length > 1, 'no web content process found');
+    const sample = () => pids.map(residentMb);
+    const before = sample();
+    const peaks = [before, before.map(() => 0)];
+    let half = 0;
     sampler = setInterval(() => {
-      peak = Math.max(peak, residentMb(pid));
+      peaks[half] = sample().map((mb, i) => Math.max(mb, peaks[half][i]));
     }, 20);
     writeFileSync(go, '');
     // Generous: the flood itself takes seconds; a loaded machine may take many times longer.
+    await waitUntil(async () => (await vorn.exec('return window.__flood.count')) >= count / 2, 600000,
+      'half of the flood in the page');
+    peaks[1] = sample();
+    half = 1;
     await waitUntil(() => vorn.exec('return window.__flood.done'), 600000, 'every flood event in the page');
     clearInterval(sampler);
     const flood = await vorn.exec('return window.__flood');
     const trips = [...flood.trips].sort((a, b) => a - b);
     const slowest = trips[trips.length - 1];
+    const mb = (peak) => peak.map((value) => value.toFixed(0)).join(' / ');
     console.log(
       `flood: ${trips.length} round trips, median ${trips[trips.length >> 1].toFixed(1)} ms, ` +
-        `slowest ${slowest.toFixed(1)} ms; resident memory ${before.toFixed(0)} MB before, peak ${peak.toFixed(0)} MB`,
+        `slowest ${slowest.toFixed(1)} ms; resident MB of shell / pages' processes: ${mb(before)} before, ` +
+        `peak ${mb(peaks[0])} in the first half, ${mb(peaks[1])} in the second`,
     );
     assert.equal(flood.count, count);
     assert.ok(flood.inOrder, 'events arrived out of order or twice');
-    // The shell's resident memory is reported above but not yet bounded here: it still grows with
-    // the number of events passed through (about 2 KB each), though the queue to the pages is bounded.
+    // Growth from the first half's peak to the second's, per event of the second half. A shell that
+    // kept what it passed on grew by about 2 KB per event (each carries 1 KB); allocator noise is far less.
+    // AddressSanitizer sets freed memory aside for a while, so there the shell's bound is looser.
+    const growthKb = peaks[1].map((peak, i) => ((peak - peaks[0][i]) * 1024) / (count / 2));
+    const shellBoundKb = process.env.VORN_SANITIZED === '1' ? 1 : 0.2;
+    assert.ok(growthKb[0] < shellBoundKb, `the shell grew by ${growthKb[0].toFixed(2)} KB per event`);
+    // A page's collector runs when it likes, so their bound is looser, still under what one event carries.
+    for (const growth of growthKb.slice(1))
+      assert.ok(growth < 0.75, `a page's process grew by ${growth.toFixed(2)} KB per event`);
     // Under a second on an idle machine; the bound leaves room for a loaded one.
     assert.ok(slowest < 3000, `a page round trip took ${slowest.toFixed(0)} ms during the flood`);
     // The Core is served again after the flood.

@@ -132,6 +132,16 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
     pid() {
       return Number(execFileSync('pgrep', ['-n', '-f', `${binary} --automation`]).toString().trim());
     },
+    // The session's web content processes, where its pages run.
+    pagePids() {
+      return markedProcesses(marker).filter((pid) => {
+        try {
+          return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+        } catch {
+          return false;
+        }
+      });
+    },
     exec: (script, ...args) => s('POST', '/execute/sync', { script, args }),
     execAsync: (script, ...args) => s('POST', '/execute/async', { script, args }, 60000),
     // Invokes a shell command from the page and returns {ok, value}.
