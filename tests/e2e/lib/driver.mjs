@@ -175,6 +175,8 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
       } catch {
         signal(markedProcesses(marker), 'SIGKILL');
       }
+      // A sanitizer build reports undefined behaviour only on the shell's standard error, which the driver holds.
+      if (/runtime error:|ERROR: AddressSanitizer/.test(driverLog)) throw new Error(`the shell reported:\n${driverLog}`);
     },
   };
   return vorn;
