@@ -47,13 +47,14 @@ echo "== End-to-end tests against the AddressSanitizer build"
 # The real shell and Core with their main loop, readers and pool under ASan/UBSan. The asset media test
 # stays out: the media plug-in is not built for the sanitizers, as WebKit's uninstrumented web process
 # cannot load an instrumented one. The shell is a child of WebKitWebDriver, whose output nobody reads,
-# so AddressSanitizer writes every report to a file of its own and any such file fails the stage; a report
-# of undefined behaviour, which goes to standard error only, fails the test through the driver's log.
+# so AddressSanitizer writes every report to a file of its own and the driver keeps a report of undefined
+# behaviour, which goes to standard error only, in the same folder; any file there fails the stage, even
+# when a retry passed.
 # Leaks are checked in the suites above, not here.
 reports=$(mktemp -d)
 e2e_status=0
 env UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$top/tools/sanitizers/ubsan.supp" \
-  ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$reports/report" \
+  ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$reports/report" VORN_E2E_REPORTS="$reports" \
   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   ctest --test-dir build-asan --output-on-failure -L e2e -E '^e2e_asset$' --repeat until-pass:2 || e2e_status=$?
 if [ -n "$(ls -A "$reports")" ]; then
