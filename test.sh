@@ -10,18 +10,13 @@ jobs=$(nproc)
 echo "== C++ tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
-echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer, with LeakSanitizer where clean"
+echo "== C++ tests under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer"
 cmake -S . -B build-asan -G Ninja -DVORN_SANITIZE=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan
 asan_env=(UBSAN_OPTIONS=print_stacktrace=1
   LSAN_OPTIONS="suppressions=$top/tools/sanitizers/lsan.supp:print_suppressions=0")
-# Leaks are checked in the bridge and key store suites, which are clean of them; the others still run
-# without the leak check until they are too.
-leak_checked='^(AnswerChannel|BridgeTest|CoreErrorResponse|DeliverAnswer|ExitMessage|KeyStoreTest|KeyStoreThreads|KeyStoreUnset|KeychainTest|KeychainUnreachable|LineFramer|RouteCoreLine|SecretGetDuringRestarts|SecretGetTest|SecretsJson|Text|Utf8)\.'
 env "${asan_env[@]}" ASAN_OPTIONS=detect_leaks=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize' -R "$leak_checked"
-env "${asan_env[@]}" ASAN_OPTIONS=detect_leaks=0 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize' -E "$leak_checked"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize'
 
 echo "== Core bridge and scheme socket tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -53,4 +48,26 @@ echo "== Page tests"
 echo "== End-to-end tests"
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   ctest --test-dir build --output-on-failure -L e2e --repeat until-pass:2
+
+echo "== End-to-end tests against the AddressSanitizer build"
+# The real shell and Core with their main loop, readers and pool under ASan/UBSan. The asset media test
+# stays out: the media plug-in is not built for the sanitizers, as WebKit's uninstrumented web process
+# cannot load an instrumented one. The shell is a child of WebKitWebDriver, whose output nobody reads,
+# so AddressSanitizer writes every report to a file of its own and the driver keeps a report of undefined
+# behaviour, which goes to standard error only, in the same folder; any file there fails the stage, even
+# when a retry passed.
+# Leaks are checked in the suites above, not here.
+reports=$(mktemp -d)
+e2e_status=0
+env UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$top/tools/sanitizers/ubsan.supp" \
+  ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$reports/report" VORN_E2E_REPORTS="$reports" \
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  ctest --test-dir build-asan --output-on-failure -L e2e -E '^e2e_asset$' --repeat until-pass:2 || e2e_status=$?
+if [ -n "$(ls -A "$reports")" ]; then
+  cat "$reports"/* >&2
+  echo "sanitizer reports from the end-to-end run are above" >&2
+  e2e_status=1
+fi
+rm -rf "$reports"
+[ "$e2e_status" -eq 0 ]
 echo "== all tests passed"

@@ -185,6 +185,12 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
       } catch {
         signal(markedProcesses(marker), 'SIGKILL');
       }
+      // A sanitizer build reports undefined behaviour only on the shell's standard error, which the driver
+      // holds. It goes to VORN_E2E_REPORTS, whose every file fails the run, rather than into an exception
+      // that would skip the rest of the test's clean-up.
+      if (process.env.VORN_E2E_REPORTS && /runtime error:|ERROR: AddressSanitizer/.test(driverLog)) {
+        writeFileSync(join(process.env.VORN_E2E_REPORTS, `shell.${id}`), driverLog);
+      }
     },
   };
   return vorn;
