@@ -228,6 +228,7 @@ test('the dictionary page styles its entry card from the shared sheet, and Enter
   await vorn.waitFor('return document.hasFocus()');
   await vorn.exec('document.querySelector("[data-testid=dict-input]").focus()');
   xdotool('key', 'ctrl+a', 'type', '--delay', '20', '苹果');
+  await vorn.waitFor('return document.querySelector("[data-testid=dict-input]").value === "苹果"');
   xdotool('key', 'Return');
   await vorn.waitFor('return decodeURIComponent(location.hash).endsWith("w=apple")');
   await vorn.waitFor('return document.querySelector("[data-testid=entry-headword]")?.textContent === "apple"');

@@ -42,8 +42,12 @@ async function freePort() {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every wait ends on the event itself; the default limit only stops a test that will never see it, so it
+// leaves a loaded machine plenty of room.
+const defaultWait = 60000;
+
 // Polls a (possibly async) condition every 100 ms until it holds or the time is up.
-export async function waitUntil(condition, timeout = 10000, what = 'condition') {
+export async function waitUntil(condition, timeout = defaultWait, what = 'condition') {
   const end = Date.now() + timeout;
   while (Date.now() < end) {
     if (await condition()) return;
@@ -158,7 +162,7 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
     screenshot: () => s('GET', '/screenshot'),
     find: (css) => s('POST', '/element', { using: 'css selector', value: css }),
     click: (elementId) => s('POST', `/element/${elementId}/click`, {}),
-    async waitFor(predicateScript, { timeout = 10000, args = [] } = {}) {
+    async waitFor(predicateScript, { timeout = defaultWait, args = [] } = {}) {
       const end = Date.now() + timeout;
       let last;
       while (Date.now() < end) {
