@@ -227,7 +227,11 @@ test('the dictionary page styles its entry card from the shared sheet, and Enter
   xdotool('windowactivate', '--sync', main.id);
   await vorn.waitFor('return document.hasFocus()');
   await vorn.exec('document.querySelector("[data-testid=dict-input]").focus()');
-  xdotool('key', 'ctrl+a', 'type', '--delay', '20', '苹果');
+  // The word goes in as typed text through the editing command: xdotool types Chinese by remapping a spare
+  // key, which a loaded machine can read after the mapping is already undone.
+  await vorn.exec(`const input = document.querySelector("[data-testid=dict-input]");
+    input.select();
+    document.execCommand("insertText", false, "苹果");`);
   await vorn.waitFor('return document.querySelector("[data-testid=dict-input]").value === "苹果"');
   xdotool('key', 'Return');
   await vorn.waitFor('return decodeURIComponent(location.hash).endsWith("w=apple")');

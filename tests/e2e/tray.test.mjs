@@ -112,8 +112,8 @@ after(async () => {
 test('a left click on the tray icon opens the panel under the icon, a second one closes it', async () => {
   const icon = clickIcon();
   await waitUntil(async () => (await eventCount('tray_opened')) === 1, 5000, 'tray_opened');
-  await waitUntil(() => panelWindow(), 5000, 'the panel window');
-  const panel = panelWindow();
+  let panel;
+  await waitUntil(() => (panel = panelWindow()), 5000, 'the panel window');
   const centre = icon.x + icon.w / 2;
   const expectedX = Math.min(Math.max(Math.round(centre - 196), 8), screenWidth() - 392 - 8);
   assert.ok(Math.abs(panel.x - expectedX) <= 2, `panel x ${panel.x}, expected ${expectedX}`);
