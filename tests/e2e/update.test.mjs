@@ -194,6 +194,8 @@ test('install from the page: download progress, backing up, installing; a build 
     assert.equal(install.ok, false);
     assert.equal(install.value, INSTALL_REFUSED);
 
+    // Events travel apart from answers, so the last stage may reach the page after the answer.
+    await vorn.waitFor('return window.__progress.some((e) => e.stage === "installing")');
     const events = await vorn.exec('return window.__progress');
     const size = pkg.bytes.length;
     const downloading = events.filter((e) => e.stage === 'downloading');
