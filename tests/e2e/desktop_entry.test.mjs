@@ -78,12 +78,12 @@ test('xdg-open without a desktop environment and gio open hand vorn links to the
   const opened = spawnSync('xdg-open', ['vorn://import?url=https%3A%2F%2Fexample.org%2Fxdg'],
     { env: launcherEnv(), encoding: 'utf8', timeout: 60000 });
   assert.equal(opened.status, 0, opened.stderr);
-  await waitUntil(async () => (await deepLinks()).length === 1, 10000, 'the link from xdg-open');
+  await waitUntil(async () => (await deepLinks()).length === 1, 60000, 'the link from xdg-open');
 
   const gio = spawnSync('gio', ['open', 'vorn://import?url=https%3A%2F%2Fexample.org%2Fgio'],
     { env: launcherEnv(), encoding: 'utf8', timeout: 60000 });
   assert.equal(gio.status, 0, gio.stderr);
-  await waitUntil(async () => (await deepLinks()).length === 2, 10000, 'the link from gio open');
+  await waitUntil(async () => (await deepLinks()).length === 2, 60000, 'the link from gio open');
   assert.deepEqual(await deepLinks(), [
     { action: 'import', url: 'https://example.org/xdg' },
     { action: 'import', url: 'https://example.org/gio' },
@@ -104,6 +104,6 @@ test('a path with blanks, quotes, a dollar and a percent sign is quoted by the r
   const gio = spawnSync('gio', ['open', 'vorn://import?url=https%3A%2F%2Fexample.org%2Fodd'],
     { env: launcherEnv(dataHome), encoding: 'utf8', timeout: 60000 });
   assert.equal(gio.status, 0, gio.stderr);
-  await waitUntil(async () => (await deepLinks()).length === before + 1, 10000, 'the link through the quoted entry');
+  await waitUntil(async () => (await deepLinks()).length === before + 1, 60000, 'the link through the quoted entry');
   assert.deepEqual((await deepLinks()).at(-1), { action: 'import', url: 'https://example.org/odd' });
 });

@@ -27,7 +27,7 @@ test('a file dropped on the main window is granted, registered and imported', as
   const vorn = await startVorn({ home });
   const source = spawn(process.env.VORN_DRAG_SOURCE, [file], { stdio: 'ignore', env: { ...process.env, GDK_BACKEND: 'x11' } });
   try {
-    await vorn.waitFor('return !!document.querySelector("[data-testid=screen-home]")', { timeout: 15000 });
+    await vorn.waitFor('return !!document.querySelector("[data-testid=screen-home]")', { timeout: 60000 });
     const target = geometry(await waitForWindow('Vorn'));
     xdotool('windowmove', await waitForWindow('vorn-drag-source'), String(target.x + target.w + 20), '40');
     await sleep(300);

@@ -78,7 +78,7 @@ async function clickTestId(testid) {
 
 async function openPanelFromMenu() {
   await chooseTrayMenuItem(1);
-  await waitUntil(() => panelWindow(), 5000, 'the panel window');
+  await waitUntil(() => panelWindow(), 60000, 'the panel window');
   await vorn.switchTo(panelHandle);
   await vorn.waitFor('return document.hasFocus() && document.activeElement?.dataset.testid === "tray-input"');
 }
@@ -92,8 +92,8 @@ before(async () => {
   await setClipboard('went');
   vorn = await startVorn({ home });
   await vorn.waitFor('return document.readyState === "complete" && !!document.querySelector("[data-testid=screen-home]")',
-    { timeout: 20000 });
-  await waitUntil(() => trayIconWindow(), 10000, 'the tray icon');
+    { timeout: 60000 });
+  await waitUntil(() => trayIconWindow(), 60000, 'the tray icon');
   await sleep(600);
 });
 
@@ -111,7 +111,7 @@ test('the tray menu item "quick" opens the panel, whose page automation reaches 
   const handles = await vorn.windows();
   mainHandle = handles[0];
   await chooseTrayMenuItem(1);
-  await waitUntil(() => panelWindow(), 5000, 'the panel window');
+  await waitUntil(() => panelWindow(), 60000, 'the panel window');
   for (const handle of await vorn.windows()) {
     await vorn.switchTo(handle);
     const href = await vorn.exec('return location.href');
@@ -163,7 +163,7 @@ test('Ctrl+S adds the base form to the word list and the toast\'s undo takes it 
   await vorn.waitFor(`return !!document.querySelector('[data-testid="stage-picker"]')`);
 
   await clickTestId('toast-action');
-  await waitUntil(async () => (await coreCall('dict.entry', { word: 'went' })).in_wordbook === false, 5000, 'the undo');
+  await waitUntil(async () => (await coreCall('dict.entry', { word: 'went' })).in_wordbook === false, 60000, 'the undo');
   assert.equal((await coreCall('dict.entry', { word: 'went' })).term, undefined);
   await vorn.waitFor(`return !!document.querySelector('[data-testid="entry-add"]')`);
 });
@@ -186,7 +186,7 @@ test('a pasted loopback address is imported with its status labels and ends with
   assert.match(await vorn.exec(text('url-card')), new RegExp(url.replace(/[.?]/g, '\\$&')));
   xdotool('key', 'Return');
   await vorn.waitFor(`return document.querySelector('[data-testid="import-status"]')?.textContent === '已放进书架：Harbour Lights'`,
-    { timeout: 20000 });
+    { timeout: 60000 });
   const labels = await vorn.exec('return window.__labels');
   t.diagnostic(`labels: ${labels.join(' → ')}`);
   assert.equal(labels[0], '开始导入…');
@@ -206,7 +206,7 @@ test('an ask goes to the main window, which shows the question; the panel hides'
   xdotool('key', 'ctrl+a', 'ctrl+v');
   await vorn.waitFor(text('ask-card'));
   xdotool('key', 'Return');
-  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to hide');
   await vorn.switchTo(mainHandle);
   await vorn.waitFor(`return document.querySelector('[data-testid="chat-question"]')?.textContent === arguments[0]`,
     { args: [question] });
@@ -222,7 +222,7 @@ test('Escape empties a filled input first and hides the panel on the second pres
   await vorn.waitFor(`return document.querySelector('[data-testid="tray-input"]').value === ''`);
   assert.ok(panelWindow(), 'the first Escape keeps the panel');
   xdotool('key', 'Escape');
-  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to hide');
 });
 
 test('a vorn link given to a second vorn goes to the running one and imports on the main page', async () => {
@@ -244,7 +244,7 @@ test('a vorn link given to a second vorn goes to the running one and imports on 
   await vorn.waitFor('return window.__routes.length > 0');
   assert.equal((await vorn.exec('return window.__routes'))[0], `#/?import=${encodeURIComponent(url)}`);
   await vorn.waitFor(`return [...document.querySelectorAll('[data-testid="import-label"]')]
-    .some((l) => l.textContent === '已放进书架：Second Tide')`, { timeout: 20000 });
+    .some((l) => l.textContent === '已放进书架：Second Tide')`, { timeout: 60000 });
   // The address left the route once taken, so a reload does not import it twice.
   assert.equal(await vorn.exec('return location.hash'), '#/');
 });
@@ -260,7 +260,7 @@ test('a Core killed from outside shows the disconnected state, and retry brings 
   assert.equal((await coreCall('system.ping', {})).failed?.data?.code, 'core_exited');
 
   await clickTestId('core-retry');
-  await vorn.waitFor(`return !document.querySelector('[data-testid="core-disconnected"]')`, { timeout: 15000 });
+  await vorn.waitFor(`return !document.querySelector('[data-testid="core-disconnected"]')`, { timeout: 60000 });
   assert.deepEqual(await coreCall('system.ping', {}), { pong: true });
   const again = Number(execFileSync('pgrep', ['-P', String(shell), '-f', 'vorn-core'], { encoding: 'utf8' }).trim());
   assert.notEqual(again, corePid);

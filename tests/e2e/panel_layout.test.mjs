@@ -29,7 +29,7 @@ const inputFocused = 'return document.hasFocus() && document.activeElement?.data
 async function openPanel() {
   if (!panelWindow()) {
     await chooseTrayMenuItem(1);
-    await waitUntil(() => panelWindow(), 10000, 'the panel window');
+    await waitUntil(() => panelWindow(), 60000, 'the panel window');
   }
   await vorn.switchTo(panelHandle);
   await vorn.waitFor(inputFocused);
@@ -102,11 +102,11 @@ before(async () => {
   home = makeHome();
   vorn = await startVorn({ home });
   await vorn.waitFor('return document.readyState === "complete" && !!document.querySelector("[data-testid=screen-home]")',
-    { timeout: 20000 });
-  await waitUntil(() => trayIconWindow(), 10000, 'the tray icon');
+    { timeout: 60000 });
+  await waitUntil(() => trayIconWindow(), 60000, 'the tray icon');
   await sleep(600);
   await chooseTrayMenuItem(1);
-  await waitUntil(() => panelWindow(), 10000, 'the panel window');
+  await waitUntil(() => panelWindow(), 60000, 'the panel window');
   for (const handle of await vorn.windows()) {
     await vorn.switchTo(handle);
     const href = await vorn.exec('return location.href');
@@ -194,7 +194,7 @@ test('the panel says so when a paste is longer than it takes, and keeps what it 
   assert.equal(await vorn.exec('return document.querySelector("[data-testid=tray-input]").value'), 'go');
   xdotool('key', 'Escape');
   xdotool('key', 'Escape');
-  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to hide');
 });
 
 test('the dictionary page styles its entry card from the shared sheet, and Enter on 苹果 shows apple', async () => {

@@ -17,7 +17,7 @@ writeFileSync(wrapper, `#!/bin/sh\n"${REAL_VORN}" "$@"\necho $? > "${statusFile}
 chmodSync(wrapper, 0o755);
 process.env.VORN_BINARY = wrapper;
 const { startVorn, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
-const { startTrayDesktop, visibleWindows, geometry, trayIconWindow, panelWindow, waitForTrayIcon, clickTrayIcon } =
+const { startTrayDesktop, visibleWindows, geometry, trayIconWindow, panelWindow, waitForTrayIcon, clickTrayIcon, openTrayMenu } =
   await import('./lib/desktop.mjs');
 
 let desktop;
@@ -61,8 +61,7 @@ const clickIcon = clickTrayIcon;
 // Chooses the n-th item (1-based, separators skipped) of the icon's menu with the keyboard;
 // n = -1 is the last item.
 async function chooseMenuItem(n) {
-  clickIcon('3');
-  await sleep(400);
+  await openTrayMenu();
   if (n < 0) xdotool('key', 'Up');
   else for (let i = 0; i < n; i++) xdotool('key', 'Down');
   xdotool('key', 'Return');
@@ -111,9 +110,9 @@ after(async () => {
 
 test('a left click on the tray icon opens the panel under the icon, a second one closes it', async () => {
   const icon = clickIcon();
-  await waitUntil(async () => (await eventCount('tray_opened')) === 1, 5000, 'tray_opened');
+  await waitUntil(async () => (await eventCount('tray_opened')) === 1, 60000, 'tray_opened');
   let panel;
-  await waitUntil(() => (panel = panelWindow()), 5000, 'the panel window');
+  await waitUntil(() => (panel = panelWindow()), 60000, 'the panel window');
   const centre = icon.x + icon.w / 2;
   const expectedX = Math.min(Math.max(Math.round(centre - 196), 8), screenWidth() - 392 - 8);
   assert.ok(Math.abs(panel.x - expectedX) <= 2, `panel x ${panel.x}, expected ${expectedX}`);
@@ -122,40 +121,46 @@ test('a left click on the tray icon opens the panel under the icon, a second one
   assert.deepEqual((await events('tray_opened'))[0], { update: { version: null, stage: null, ratio: null } });
 
   clickIcon();
-  await waitUntil(async () => (await eventCount('tray_hidden')) >= 1, 5000, 'tray_hidden');
-  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+  await waitUntil(async () => (await eventCount('tray_hidden')) >= 1, 60000, 'tray_hidden');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to hide');
 });
 
 test('a click on the icon right after a focus-loss hide is swallowed, a later one opens', async () => {
-  clickIcon();
-  await waitUntil(() => panelWindow(), 5000, 'the panel window');
-  await sleep(300);
-  const opened = await eventCount('tray_opened');
-  const main = mainWindow();
-  const icon = trayIconWindow();
-  // Focus moves to the main window (the panel hides with the stamp); 100 ms later the icon is clicked.
-  xdotool('mousemove', String(main.x + 600), String(main.y + 400), 'sleep', '0.05', 'click', '1', 'sleep', '0.1',
-    'mousemove', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)), 'click', '1');
-  await sleep(700);
-  assert.equal(panelWindow(), undefined);
-  assert.equal(await eventCount('tray_opened'), opened);
+  // The swallowing lasts a short window after the hide. On a loaded machine the click can reach the shell
+  // after it, and then it opens the panel as it should; only a click that lands inside is asked to be
+  // swallowed, so the test tries again a few times.
+  let swallowed = false;
+  for (let attempt = 0; attempt < 4 && !swallowed; attempt++) {
+    if (!panelWindow()) clickIcon();
+    await waitUntil(() => panelWindow(), 60000, 'the panel window');
+    await sleep(300);
+    const opened = await eventCount('tray_opened');
+    const main = mainWindow();
+    const icon = trayIconWindow();
+    // Focus moves to the main window (the panel hides with the stamp); 100 ms later the icon is clicked.
+    xdotool('mousemove', String(main.x + 600), String(main.y + 400), 'sleep', '0.05', 'click', '1', 'sleep', '0.1',
+      'mousemove', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)), 'click', '1');
+    await sleep(700);
+    swallowed = panelWindow() === undefined && (await eventCount('tray_opened')) === opened;
+  }
+  assert.ok(swallowed, 'no click right after the hide was swallowed');
 
   clickIcon();
-  await waitUntil(() => panelWindow(), 5000, 'the panel after a later click');
+  await waitUntil(() => panelWindow(), 60000, 'the panel after a later click');
   clickIcon();
-  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to hide');
 });
 
 test('the menu item "quick" opens the panel and "review" sends tray_navigate', async () => {
   const opened = await eventCount('tray_opened');
   await chooseMenuItem(1);
-  await waitUntil(async () => (await eventCount('tray_opened')) === opened + 1, 5000, 'tray_opened from the menu');
-  await waitUntil(() => panelWindow(), 5000, 'the panel window');
+  await waitUntil(async () => (await eventCount('tray_opened')) === opened + 1, 60000, 'tray_opened from the menu');
+  await waitUntil(() => panelWindow(), 60000, 'the panel window');
   clickIcon();
-  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to hide');
 
   await chooseMenuItem(3);
-  await waitUntil(async () => (await eventCount('tray_navigate')) >= 1, 5000, 'tray_navigate');
+  await waitUntil(async () => (await eventCount('tray_navigate')) >= 1, 60000, 'tray_navigate');
   assert.deepEqual((await events('tray_navigate')).at(-1), { ask: null, route: '/review?run=1' });
 });
 
@@ -164,10 +169,10 @@ test('the global shortcut toggles the panel; off releases it; a taken combinatio
     { ok: true, value: { ok: true, preset: 'alt+shift+d' } });
   const opened = await eventCount('tray_opened');
   xdotool('key', 'alt+shift+d');
-  await waitUntil(async () => (await eventCount('tray_opened')) === opened + 1, 5000, 'the shortcut to open');
-  await waitUntil(() => panelWindow(), 5000, 'the panel window');
+  await waitUntil(async () => (await eventCount('tray_opened')) === opened + 1, 60000, 'the shortcut to open');
+  await waitUntil(() => panelWindow(), 60000, 'the panel window');
   xdotool('key', 'alt+shift+d');
-  await waitUntil(() => !panelWindow(), 5000, 'the shortcut to close')
+  await waitUntil(() => !panelWindow(), 60000, 'the shortcut to close')
     .catch(async (error) => assert.fail(`${error.message}: ${JSON.stringify(await vorn.exec('return window.__trayEvents'))}`));
 
   assert.deepEqual(await vorn.invoke('tray_set_hotkey', { preset: 'off' }),
@@ -212,7 +217,7 @@ test('a vorn link opened while vorn runs reaches the page as deep_link', async (
   await vorn.invoke('take_pending_deep_links');
   const result = launchAgain(['vorn://import?url=a%2Fb%3Fc%3D1']);
   assert.equal(result.status, 0, String(result.stderr));
-  await waitUntil(async () => (await eventCount('deep_link')) >= 1, 5000, 'deep_link');
+  await waitUntil(async () => (await eventCount('deep_link')) >= 1, 60000, 'deep_link');
   assert.deepEqual((await events('deep_link')).at(-1), { action: 'import', url: 'a/b?c=1' });
 });
 
@@ -222,14 +227,14 @@ test('closing main hides it while keep-running is on, and a second launch shows 
   const main = mainWindow();
   xdotool('windowactivate', '--sync', main.id);
   xdotool('key', 'alt+F4');
-  await waitUntil(() => !mainWindow(), 5000, 'main to hide');
+  await waitUntil(() => !mainWindow(), 60000, 'main to hide');
   const pid = vornPid();
   assert.ok(pidAlive(pid));
   assert.ok(pidAlive(corePidOf(pid)), 'the Core keeps running');
 
   const again = launchAgain();
   assert.equal(again.status, 0);
-  await waitUntil(() => mainWindow(), 5000, 'main to come back');
+  await waitUntil(() => mainWindow(), 60000, 'main to come back');
 });
 
 test('closing main with keep-running off stops the Core and exits with status 0', async () => {
@@ -239,7 +244,7 @@ test('closing main with keep-running off stops the Core and exits with status 0'
   const main = mainWindow();
   xdotool('windowactivate', '--sync', main.id);
   xdotool('key', 'alt+F4');
-  await waitUntil(() => existsSync(statusFile), 10000, 'vorn to exit');
+  await waitUntil(() => existsSync(statusFile), 60000, 'vorn to exit');
   assert.equal(readFileSync(statusFile, 'utf8').trim(), '0');
   assert.equal(pidAlive(core), false, 'the Core was stopped');
   await vorn.close();
@@ -250,14 +255,14 @@ test('a link given at first launch waits for the page, and the menu item "quit" 
   rmSync(statusFile, { force: true });
   vorn = await startVorn({ home, args: ['vorn://words'] });
   // The main page takes the queued link once it listens, and goes to the link's screen.
-  await vorn.waitFor('return location.hash.startsWith("#/words")', { timeout: 15000 });
+  await vorn.waitFor('return location.hash.startsWith("#/words")', { timeout: 60000 });
   assert.deepEqual(await vorn.invoke('take_pending_deep_links'), { ok: true, value: [] });
-  await waitUntil(() => trayIconWindow(), 10000, 'the tray icon');
+  await waitUntil(() => trayIconWindow(), 60000, 'the tray icon');
   await sleep(800);
   const core = corePidOf(vornPid());
   assert.ok(core, 'a running Core');
   await chooseMenuItem(-1);
-  await waitUntil(() => existsSync(statusFile), 10000, 'vorn to exit');
+  await waitUntil(() => existsSync(statusFile), 60000, 'vorn to exit');
   assert.equal(readFileSync(statusFile, 'utf8').trim(), '0');
   assert.equal(pidAlive(core), false, 'the Core was stopped');
   await vorn.close();

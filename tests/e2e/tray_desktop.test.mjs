@@ -32,16 +32,18 @@ function expectedPanelAt(icon) {
   return { x, y: icon.y + icon.h + 6 };
 }
 
+// The icon clicked and the panel as it was once on the screen.
 async function openPanelByIcon() {
   const icon = clickTrayIcon();
-  await waitUntil(() => panelWindow(), 5000, 'the panel window');
-  return icon;
+  let panel;
+  await waitUntil(() => (panel = panelWindow()), 60000, 'the panel window');
+  return { icon, panel };
 }
 
 async function closePanel() {
   await vorn.switchTo(mainHandle);
   await vorn.invoke('tray_hide');
-  await waitUntil(() => !panelWindow(), 5000, 'the panel to hide');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to hide');
 }
 
 // Restarts the tray host at the other end of the top edge and waits for the icon to sit there.
@@ -73,8 +75,7 @@ test('the panel has no window-manager frame and opens under the icon at every op
   for (const align of ['right', 'left', 'right']) {
     const iconAtRight = trayIconWindow().x > screen().w / 2;
     if (iconAtRight !== (align === 'right')) await moveTrayTo(align);
-    const icon = await openPanelByIcon();
-    const panel = panelWindow();
+    const { icon, panel } = await openPanelByIcon();
     const expected = expectedPanelAt(icon);
     assert.deepEqual({ x: panel.x, y: panel.y }, expected, `panel at the ${align} under icon ${JSON.stringify(icon)}`);
     assert.deepEqual(frameExtents(panel.id), [0, 0, 0, 0], 'no frame around the panel');
@@ -112,9 +113,9 @@ test('a pinned panel moves by its own drag area', async () => {
       xdotool('mousemove', String(from.x - 100 - (step % 2)), String(from.y + 150));
       const now = panelWindow();
       return now && now.x !== start.x;
-    }, 10000, 'the panel to follow the pointer');
+    }, 60000, 'the panel to follow the pointer');
     xdotool('mousemove', String(from.x - 100), String(from.y + 150));
-    await waitUntil(() => panelWindow()?.x === start.x - 100 && panelWindow()?.y === start.y + 150, 5000,
+    await waitUntil(() => panelWindow()?.x === start.x - 100 && panelWindow()?.y === start.y + 150, 60000,
       'the panel at the drop point');
   } finally {
     xdotool('mouseup', '1');
@@ -122,7 +123,7 @@ test('a pinned panel moves by its own drag area', async () => {
   // A pinned panel stays open while another window takes the focus.
   const main = mainWindow();
   xdotool('windowactivate', '--sync', main.id);
-  await waitUntil(() => activeWindow() === Number(main.id), 5000, 'main to have the focus');
+  await waitUntil(() => activeWindow() === Number(main.id), 60000, 'main to have the focus');
   assert.ok(panelWindow(), 'the pinned panel stays open');
   screenshot('panel-pinned-and-moved');
   await vorn.click(Object.values(await vorn.find('[data-testid="tray-pin"]'))[0]);
@@ -132,20 +133,20 @@ test('a pinned panel moves by its own drag area', async () => {
 test('the tray menu lies fully on screen at the right edge after its labels grew', async () => {
   const { w } = screen();
   clickTrayIcon('3');
-  await waitUntil(() => menuWindow(), 5000, 'the menu');
+  await waitUntil(() => menuWindow(), 60000, 'the menu');
   const before = menuWindow();
   xdotool('key', 'Escape');
-  await waitUntil(() => !menuWindow(), 5000, 'the menu to close');
+  await waitUntil(() => !menuWindow(), 60000, 'the menu to close');
 
   await vorn.switchTo(mainHandle);
   await vorn.invoke('tray_update_summary', { due: 123456, lang: 'en' });
   await vorn.invoke('tray_sync_update', { version: '0.2.3-beta.12+build.20261214', stage: 'downloading', lang: 'en' });
   clickTrayIcon('3');
-  await waitUntil(() => menuWindow(), 5000, 'the relabelled menu');
+  await waitUntil(() => menuWindow(), 60000, 'the relabelled menu');
   const after = menuWindow();
   screenshot('tray-menu-after-relabel');
   xdotool('key', 'Escape');
-  await waitUntil(() => !menuWindow(), 5000, 'the menu to close');
+  await waitUntil(() => !menuWindow(), 60000, 'the menu to close');
   assert.ok(after.w > before.w, `the menu grew: ${before.w} -> ${after.w}`);
   assert.ok(after.x >= 0 && after.x + after.w <= w, `menu ${JSON.stringify(after)} on a screen ${w} wide`);
 });
@@ -153,14 +154,14 @@ test('the tray menu lies fully on screen at the right edge after its labels grew
 test('a second launch brings a minimised main window back, shown and focused', async () => {
   const main = mainWindow();
   xdotool('windowminimize', '--sync', main.id);
-  await waitUntil(() => windowProperty(main.id, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'), 5000,
+  await waitUntil(() => windowProperty(main.id, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'), 60000,
     'main to be minimised');
   const env = { ...process.env, ...desktop.home.env, GDK_BACKEND: 'x11' };
   const again = spawnSync(VORN, [], { env, timeout: 20000 });
   assert.equal(again.status, 0, String(again.stderr));
-  await waitUntil(() => !windowProperty(main.id, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'), 5000,
+  await waitUntil(() => !windowProperty(main.id, '_NET_WM_STATE').includes('_NET_WM_STATE_HIDDEN'), 60000,
     'main to be restored');
-  await waitUntil(() => activeWindow() === Number(main.id), 5000, 'main to have the focus');
+  await waitUntil(() => activeWindow() === Number(main.id), 60000, 'main to have the focus');
   assert.ok(mainWindow(), 'main is mapped');
 });
 

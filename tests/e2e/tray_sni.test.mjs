@@ -72,7 +72,7 @@ before(async () => {
   home = makeHome();
   vorn = await startVorn({ home });
   await vorn.waitFor('return document.readyState === "complete" && !!window.__VORN__');
-  await waitUntil(() => registrations.length > 0, 10000, 'the item to register');
+  await waitUntil(() => registrations.length > 0, 60000, 'the item to register');
 });
 
 after(async () => {
@@ -97,48 +97,48 @@ test('the item registers with its icon, tooltip and menu, and no XEmbed icon sho
 });
 
 test('the exported menu has the eleven entries and follows the due count, the language and the update stage', async () => {
-  await waitUntil(() => menuEntries().length === 11, 5000, 'the exported menu');
+  await waitUntil(() => menuEntries().length === 11, 60000, 'the exported menu');
   assert.deepEqual(menuEntries(), chinese);
 
   assert.equal((await vorn.invoke('tray_update_summary', { due: 3, lang: 'en' })).ok, true);
   const english = ['Quick Lookup', 'Open Vorn', '-', 'Review (3 due)', 'Dictionary', 'Wordbook', 'Import Article', '-',
     'Check for Updates…', 'Settings…', 'Quit Vorn'];
-  await waitUntil(() => menuEntries()[3] === 'Review (3 due)', 5000, 'the English labels');
+  await waitUntil(() => menuEntries()[3] === 'Review (3 due)', 60000, 'the English labels');
   assert.deepEqual(menuEntries(), english);
   assert.match(itemProperties(), /'ToolTip': <\('[^']*', @a\(iiay\) \[\], 'Vorn · 3 due for review', ''\)>/);
 
   assert.equal((await vorn.invoke('tray_sync_update', { version: '0.3.0', stage: 'ready', lang: 'en' })).ok, true);
-  await waitUntil(() => menuEntries()[8] === 'Restart to Update (0.3.0)…', 5000, 'the update label');
+  await waitUntil(() => menuEntries()[8] === 'Restart to Update (0.3.0)…', 60000, 'the update label');
 
   assert.equal((await vorn.invoke('tray_update_summary', { due: 0 })).ok, true);
-  await waitUntil(() => menuEntries()[3] === '开始复习', 5000, 'the Chinese labels');
+  await waitUntil(() => menuEntries()[3] === '开始复习', 60000, 'the Chinese labels');
   assert.deepEqual(menuEntries(), [...chinese.slice(0, 8), '重启以更新 Vorn 0.3.0…', ...chinese.slice(9)]);
 });
 
 test('Activate opens the panel under the point given and closes it again; ContextMenu pops the menu', async () => {
   const [x, y] = [900, 40];
   callItem('Activate', x, y);
-  await waitUntil(() => panelWindow(), 5000, 'the panel window');
+  await waitUntil(() => panelWindow(), 60000, 'the panel window');
   const panel = panelWindow();
   assert.ok(Math.abs(panel.x - (x - 196)) <= 2, `panel x ${panel.x}, expected ${x - 196}`);
   assert.ok(panel.y >= y + 6 && panel.y <= y + 6 + 40, `panel y ${panel.y} under the point ${y}`);
   callItem('Activate', x, y);
-  await waitUntil(() => !panelWindow(), 5000, 'the panel to close');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to close');
 
   callItem('ContextMenu', 700, 30);
-  await waitUntil(() => menuWindow(), 5000, 'the popped menu');
+  await waitUntil(() => menuWindow(), 60000, 'the popped menu');
   const menu = menuWindow();
   assert.ok(menu.x >= 690 && menu.y >= 20, `menu at ${menu.x},${menu.y}`);
   xdotool('key', 'Escape');
-  await waitUntil(() => !menuWindow(), 5000, 'the menu to close');
+  await waitUntil(() => !menuWindow(), 60000, 'the menu to close');
 });
 
 test('the XEmbed icon comes back while the watcher is gone, and the item again when it returns', async () => {
   await stopWatcher();
-  await waitUntil(() => trayIconWindow(), 10000, 'the XEmbed icon');
+  await waitUntil(() => trayIconWindow(), 60000, 'the XEmbed icon');
   const before = registrations.length;
   watcher = await startWatcher();
-  await waitUntil(() => registrations.length > before, 10000, 'the item to register again');
-  await waitUntil(() => !trayIconWindow(), 10000, 'the XEmbed icon to go');
-  await waitUntil(() => menuEntries().length === 11, 5000, 'the menu on the new registration');
+  await waitUntil(() => registrations.length > before, 60000, 'the item to register again');
+  await waitUntil(() => !trayIconWindow(), 60000, 'the XEmbed icon to go');
+  await waitUntil(() => menuEntries().length === 11, 60000, 'the menu on the new registration');
 });

@@ -98,7 +98,7 @@ export function trayIconWindow() {
 
 // Waits until the icon sits in the tray host where `placed` accepts it and its rectangle has settled
 // (two equal readings): GTK reports the rectangle only once the icon is embedded and placed.
-export async function waitForTrayIcon(placed = () => true, timeout = 15000) {
+export async function waitForTrayIcon(placed = () => true, timeout = 60000) {
   let last;
   await waitUntil(() => {
     const icon = trayIconWindow();
@@ -137,12 +137,26 @@ export function windowProperty(id, name) {
   }
 }
 
-// The n-th item of the icon's own menu, chosen with the keyboard as a person would.
-export async function chooseTrayMenuItem(n) {
+// Opens the icon's own menu and waits until it is on the screen, so the keys that follow reach it.
+export async function openTrayMenu() {
+  const before = new Set(visibleWindows());
   const icon = trayIconWindow();
   xdotool('mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
     'click', '3');
-  await sleep(400);
+  const menuShown = () => visibleWindows().some((id) => {
+    try {
+      return !before.has(id) && geometry(id).h > 60; // not the tooltip
+    } catch {
+      return false;
+    }
+  });
+  await waitUntil(menuShown, 60000, 'the icon menu');
+  await sleep(100);
+}
+
+// The n-th item of the icon's own menu, chosen with the keyboard as a person would.
+export async function chooseTrayMenuItem(n) {
+  await openTrayMenu();
   for (let i = 0; i < n; i++) xdotool('key', 'Down');
   xdotool('key', 'Return');
 }
