@@ -13,7 +13,8 @@ import { makeVornTree, SMALL_DICTIONARY_CSV } from './lib/vorn_tree.mjs';
 const tree = makeVornTree({ dictionary: { csv: SMALL_DICTIONARY_CSV } });
 process.env.VORN_BINARY = tree.vorn;
 const { startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
-const { startWindowManager, startTrayHost, trayIconWindow, panelWindow, visibleWindows, geometry, chooseTrayMenuItem } =
+const { startWindowManager, startTrayHost, trayIconWindow, panelWindow, mainWindow,
+  chooseTrayMenuItem } =
   await import('./lib/desktop.mjs');
 
 const SHOTS = process.env.VORN_E2E_SHOTS;
@@ -50,7 +51,7 @@ async function shot(name) {
 // WebKit does not answer while the window is not the active one.
 async function screenShot(name) {
   if (!SHOTS) return;
-  const main = visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w >= 960);
+  const main = mainWindow();
   if (!main) return;
   xdotool('windowactivate', '--sync', main.id);
   await sleep(300);
@@ -223,7 +224,7 @@ test('the dictionary page styles its entry card from the shared sheet, and Enter
   await vorn.exec('location.hash = "#/dict"');
   await vorn.waitFor('return !document.querySelector("[data-testid=entry-headword]")');
   // Keys go to the active window: make it the main one, whatever the tests before left open.
-  const main = visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w >= 960);
+  const main = mainWindow();
   xdotool('windowactivate', '--sync', main.id);
   await vorn.waitFor('return document.hasFocus()');
   await vorn.exec('document.querySelector("[data-testid=dict-input]").focus()');

@@ -17,7 +17,8 @@ writeFileSync(wrapper, `#!/bin/sh\n"${REAL_VORN}" "$@"\necho $? > "${statusFile}
 chmodSync(wrapper, 0o755);
 process.env.VORN_BINARY = wrapper;
 const { startVorn, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
-const { startTrayDesktop, visibleWindows, geometry, trayIconWindow, panelWindow, waitForTrayIcon, clickTrayIcon, openTrayMenu } =
+const { startTrayDesktop, trayIconWindow, panelWindow, mainWindow, waitForTrayIcon, clickTrayIcon,
+  openTrayMenu } =
   await import('./lib/desktop.mjs');
 
 let desktop;
@@ -50,10 +51,6 @@ function pidAlive(pid) {
   } catch {
     return false;
   }
-}
-
-function mainWindow() {
-  return visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w >= 960);
 }
 
 const clickIcon = clickTrayIcon;

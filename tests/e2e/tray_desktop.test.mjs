@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { startVorn, waitUntil, xdotool, VORN } from './lib/driver.mjs';
 import {
-  startTrayDesktop, visibleWindows, geometry, trayIconWindow, panelWindow, screenshot, windowProperty,
+  startTrayDesktop, placedWindows, mainWindow, trayIconWindow, panelWindow, screenshot, windowProperty,
   waitForTrayIcon, clickTrayIcon, activeWindow,
 } from './lib/desktop.mjs';
 
@@ -19,10 +19,8 @@ function screen() {
   const root = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
   return { w: Number(/Width:\s+(\d+)/.exec(root)[1]), h: Number(/Height:\s+(\d+)/.exec(root)[1]) };
 }
-const mainWindow = () => visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w >= 960);
-
 // Other visible vorn windows than the main window and the panel: the menu, when it is up.
-const menuWindow = () => visibleWindows().map((id) => ({ id, ...geometry(id) }))
+const menuWindow = () => placedWindows()
   .filter((g) => g.w < 960 && g.w !== 392 && g.h > 100).sort((a, b) => b.h - a.h)[0];
 
 // Where the panel belongs under an icon: centred on it, 6 px below it, 8 px inside the screen.
@@ -133,8 +131,8 @@ test('a pinned panel moves by its own drag area', async () => {
 test('the tray menu lies fully on screen at the right edge after its labels grew', async () => {
   const { w } = screen();
   clickTrayIcon('3');
-  await waitUntil(() => menuWindow(), 60000, 'the menu');
-  const before = menuWindow();
+  let before;
+  await waitUntil(() => (before = menuWindow()), 60000, 'the menu');
   xdotool('key', 'Escape');
   await waitUntil(() => !menuWindow(), 60000, 'the menu to close');
 
@@ -142,8 +140,8 @@ test('the tray menu lies fully on screen at the right edge after its labels grew
   await vorn.invoke('tray_update_summary', { due: 123456, lang: 'en' });
   await vorn.invoke('tray_sync_update', { version: '0.2.3-beta.12+build.20261214', stage: 'downloading', lang: 'en' });
   clickTrayIcon('3');
-  await waitUntil(() => menuWindow(), 60000, 'the relabelled menu');
-  const after = menuWindow();
+  let after;
+  await waitUntil(() => (after = menuWindow()), 60000, 'the relabelled menu');
   screenshot('tray-menu-after-relabel');
   xdotool('key', 'Escape');
   await waitUntil(() => !menuWindow(), 60000, 'the menu to close');

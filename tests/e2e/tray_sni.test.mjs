@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { startVorn, makeHome, waitUntil, xdotool } from './lib/driver.mjs';
-import { startWindowManager, startTrayHost, visibleWindows, geometry, trayIconWindow, panelWindow } from './lib/desktop.mjs';
+import { startWindowManager, startTrayHost, trayIconWindow, panelWindow, placedWindows } from './lib/desktop.mjs';
 
 const WATCHER = process.env.VORN_SNI_WATCHER;
 const ITEM = 'org.kde.StatusNotifierItem';
@@ -63,7 +63,7 @@ const chinese = ['快速查词', '打开 Vorn', '-', '开始复习', '词典', '
 
 // A visible Vorn window that is neither the main window nor the panel: the popped menu.
 const menuWindow = () =>
-  visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w !== 392 && g.w < 960 && g.h > 100);
+  placedWindows().find((g) => g.w !== 392 && g.w < 960 && g.h > 100);
 
 before(async () => {
   stopWm = await startWindowManager();

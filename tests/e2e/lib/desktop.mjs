@@ -119,8 +119,21 @@ export function clickTrayIcon(button = '1') {
   return icon;
 }
 
+// Visible windows of a WM class with their geometry; one that went away meanwhile is left out.
+export function placedWindows(className = 'vorn') {
+  return visibleWindows(className).flatMap((id) => {
+    try {
+      return [{ id, ...geometry(id) }];
+    } catch {
+      return [];
+    }
+  });
+}
+
 // The quick panel: the visible Vorn window 392 pixels wide.
-export const panelWindow = () => visibleWindows().map((id) => ({ id, ...geometry(id) })).find((g) => g.w === 392);
+export const panelWindow = () => placedWindows().find((g) => g.w === 392);
+// The main window: the visible Vorn window at least 960 pixels wide.
+export const mainWindow = () => placedWindows().find((g) => g.w >= 960);
 
 // Saves the whole screen as <VORN_E2E_SHOTS>/<name>.png when that folder is given, for a person to look at.
 export function screenshot(name) {
@@ -143,14 +156,8 @@ export async function openTrayMenu() {
   const icon = trayIconWindow();
   xdotool('mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
     'click', '3');
-  const menuShown = () => visibleWindows().some((id) => {
-    try {
-      return !before.has(id) && geometry(id).h > 60; // not the tooltip
-    } catch {
-      return false;
-    }
-  });
-  await waitUntil(menuShown, 60000, 'the icon menu');
+  // A new window taller than the icon's tooltip.
+  await waitUntil(() => placedWindows().some((g) => !before.has(g.id) && g.h > 60), 60000, 'the icon menu');
   await sleep(100);
 }
 
