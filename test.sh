@@ -50,17 +50,20 @@ xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   ctest --test-dir build --output-on-failure -L e2e --repeat until-pass:2
 
 echo "== End-to-end tests against the AddressSanitizer build"
-# The real shell and Core with their main loop, readers and pool under ASan/UBSan. The asset media test
-# stays out: the media plug-in is not built for the sanitizers, as WebKit's uninstrumented web process
-# cannot load an instrumented one. The shell is a child of WebKitWebDriver, whose output nobody reads,
-# so AddressSanitizer writes every report to a file of its own and the driver keeps a report of undefined
-# behaviour, which goes to standard error only, in the same folder; any file there fails the stage, even
-# when a retry passed.
-# Leaks are checked in the suites above, not here.
+# The real shell and Core with their main loop, readers and pool under ASan/UBSan/LSan. The asset media
+# test stays out: the media plug-in is not built for the sanitizers, as WebKit's uninstrumented web
+# process cannot load an instrumented one. Nobody reads the shell's standard error (it is a child of
+# WebKitWebDriver) and the Core's goes to its log, so AddressSanitizer and LeakSanitizer write every
+# report to a file of its own, and the driver copies a report of undefined behaviour (standard error
+# only) from its own output or from core.log into the same folder; any file there fails the stage, even
+# when a retry passed. Leaks are checked in every instrumented process that exits normally: the Core,
+# which the driver ends with SIGTERM, and a shell that quits by itself. A shell ended with its session is
+# killed unchecked, as GTK's file dialog leaks in ways no suppression of a library can tell from ours.
 reports=$(mktemp -d)
 e2e_status=0
 env UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$top/tools/sanitizers/ubsan.supp" \
-  ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1:log_path=$reports/report" VORN_E2E_REPORTS="$reports" \
+  ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:log_path=$reports/asan" \
+  LSAN_OPTIONS="suppressions=$top/tools/sanitizers/lsan-desktop.supp:print_suppressions=0" VORN_E2E_REPORTS="$reports" \
   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   ctest --test-dir build-asan --output-on-failure -L e2e -E '^e2e_asset$' --repeat until-pass:2 || e2e_status=$?
 if [ -n "$(ls -A "$reports")" ]; then

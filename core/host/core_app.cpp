@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "dictionary/dictionary.hpp"
@@ -91,11 +93,28 @@ private:
     std::thread m_thread;
 };
 
+// SIGTERM ends the Core as the end of its input does: what is queued finishes and the database is
+// closed. The signal is blocked before any thread starts, so it arrives only through the returned
+// descriptor (-1 leaves SIGTERM as it was).
+int watch_terminate_request()
+{
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &terminate, nullptr) != 0)
+        return -1;
+    int fd = ::signalfd(-1, &terminate, SFD_CLOEXEC);
+    if (fd < 0)
+        pthread_sigmask(SIG_UNBLOCK, &terminate, nullptr);
+    return fd;
+}
+
 } // namespace
 
 int run_core(const Options& options)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    const int terminate_fd = watch_terminate_request();
 
     auto opened = Database::open(options.database_path, Database::Mode::ReadWrite);
     if (!opened) {
@@ -143,9 +162,9 @@ int run_core(const Options& options)
     {
         DailyBackupTimer daily_backup(queue, *database, host);
         LineReader reader([&kernel](const std::string& line) { kernel.handle_line(line); });
-        read_lines(STDIN_FILENO, reader);
+        read_lines(STDIN_FILENO, reader, terminate_fd);
 
-        // Standard input ended: nobody can answer a secret request any more; finish what is queued.
+        // Standard input ended or SIGTERM came: nobody can answer a secret request any more; finish what is queued.
         secrets.close();
         imports.stop();
     }

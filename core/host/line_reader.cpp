@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace vorn_core {
@@ -32,10 +33,21 @@ void LineReader::finish()
     m_on_line(line);
 }
 
-void read_lines(int fd, LineReader& reader)
+void read_lines(int fd, LineReader& reader, int stop_fd)
 {
     char buffer[65536];
     for (;;) {
+        if (stop_fd >= 0) {
+            pollfd watched[2] = { { fd, POLLIN, 0 }, { stop_fd, POLLIN, 0 } };
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            // A line cut off by the stop is dropped rather than handled half.
+            if (watched[1].revents != 0)
+                return;
+        }
         ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;

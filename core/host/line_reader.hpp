@@ -22,7 +22,8 @@ private:
     std::string m_pending;
 };
 
-// Reads the file descriptor to its end, line by line.
-void read_lines(int fd, LineReader& reader);
+// Reads the file descriptor to its end, line by line; or, given a stop_fd, until that one becomes
+// readable.
+void read_lines(int fd, LineReader& reader, int stop_fd = -1);
 
 } // namespace vorn_core

@@ -47,8 +47,12 @@ bool KeyGrab::install()
 bool KeyGrab::grab(const std::string& accelerator, std::function<void()> on_press)
 {
     auto* callback = new std::function<void()>(std::move(on_press));
-    // keybinder frees the closure when the binding goes, and at once when the grab fails.
-    return keybinder_bind_full(accelerator.c_str(), on_key, callback, free_callback);
+    // keybinder frees the closure when the binding goes; a grab that fails (another client holds the
+    // keys) makes no binding and never calls free_callback, so the closure is freed here.
+    if (keybinder_bind_full(accelerator.c_str(), on_key, callback, free_callback))
+        return true;
+    free_callback(callback);
+    return false;
 }
 
 void KeyGrab::release(const std::string& accelerator)

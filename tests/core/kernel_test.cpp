@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "core_harness.hpp"
@@ -112,6 +114,23 @@ TEST(CoreKernel, GarbageAndHalfLinesNeverStopIt)
     ASSERT_TRUE(last);
     EXPECT_EQ((*last)["id"], 5);
     EXPECT_EQ(core.wait_exit(), 0);
+}
+
+// SIGTERM ends the Core as the end of its input does: exit status 0 and the database closed, so its
+// write-ahead log is folded back; a line cut off by the signal is dropped.
+TEST(CoreKernel, TerminateRequestEndsItNormally)
+{
+    TempDir directory;
+    {
+        CoreHarness core({ directory / "app.db" });
+        EXPECT_TRUE(core.call("settings.set", { { "values", { { "tray.keep_running", false } } } }).contains("result"));
+        core.send_bytes("{\"id\":7,\"method\":\"system.pi");
+        ASSERT_EQ(::kill(core.pid(), SIGTERM), 0);
+        EXPECT_EQ(core.wait_exit(), 0) << core.standard_error();
+        EXPECT_FALSE(std::filesystem::exists(directory / "app.db-wal"));
+    }
+    auto database = open_database(directory / "app.db");
+    EXPECT_EQ(*database->scalar("SELECT count(*) FROM settings WHERE key = 'tray.keep_running'"), 1);
 }
 
 TEST(CoreKernel, DatabaseThatCannotBeOpenedEndsWithAnErrorLine)

@@ -21,6 +21,14 @@ function markedProcesses(marker) {
   return found;
 }
 
+function commandName(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
 function signal(pids, name) {
   for (const pid of pids) {
     try {
@@ -99,6 +107,21 @@ export function makeHome() {
   };
 }
 
+// A sanitizer build reports undefined behaviour on standard error only: the shell's reaches the driver's
+// log, the Core's the core.log in the test's home. Any such report is copied to VORN_E2E_REPORTS, whose
+// every file fails the run, rather than thrown, which would skip the rest of the test's clean-up.
+function keepUndefinedBehaviourReports(id, driverLog, home) {
+  const folder = process.env.VORN_E2E_REPORTS;
+  if (!folder) return;
+  const found = /runtime error:/;
+  if (found.test(driverLog)) writeFileSync(join(folder, `shell.${id}`), driverLog);
+  let coreLog = '';
+  try {
+    coreLog = home ? readFileSync(join(home.dataDir, 'core.log'), 'utf8') : '';
+  } catch {}
+  if (found.test(coreLog)) writeFileSync(join(folder, `core.${id}`), coreLog);
+}
+
 // Starts WebKitWebDriver and a session that launches vorn with --automation.
 export async function startVorn({ home, args = [], env = {}, binary = VORN } = {}) {
   const port = await freePort();
@@ -138,13 +161,7 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
     },
     // The session's web content processes, where its pages run.
     pagePids() {
-      return markedProcesses(marker).filter((pid) => {
-        try {
-          return readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
-        } catch {
-          return false;
-        }
-      });
+      return markedProcesses(marker).filter((pid) => commandName(pid).startsWith('WebKitWebProces'));
     },
     exec: (script, ...args) => s('POST', '/execute/sync', { script, args }),
     execAsync: (script, ...args) => s('POST', '/execute/async', { script, args }, 60000),
@@ -177,8 +194,15 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
       throw new Error(`timed out waiting for: ${predicateScript} (last: ${last})`);
     },
     // Ends the session, then every process it left: a vorn that keeps running in the tray would
-    // otherwise take the next launch on the same bus.
+    // otherwise take the next launch on the same bus. The Core is asked to end first, as ending the
+    // session kills the shell, and the shell kills its Core: so the Core runs its exit, where a sanitizer
+    // build checks it for leaks.
     async close() {
+      const cores = () => markedProcesses(marker).filter((pid) => commandName(pid) === 'vorn-core');
+      signal(cores(), 'SIGTERM');
+      try {
+        await waitUntil(() => cores().length === 0, defaultWait, 'the Core to end');
+      } catch {}
       try {
         await s('DELETE', '', undefined, 5000);
       } catch {}
@@ -189,12 +213,7 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
       } catch {
         signal(markedProcesses(marker), 'SIGKILL');
       }
-      // A sanitizer build reports undefined behaviour only on the shell's standard error, which the driver
-      // holds. It goes to VORN_E2E_REPORTS, whose every file fails the run, rather than into an exception
-      // that would skip the rest of the test's clean-up.
-      if (process.env.VORN_E2E_REPORTS && /runtime error:|ERROR: AddressSanitizer/.test(driverLog)) {
-        writeFileSync(join(process.env.VORN_E2E_REPORTS, `shell.${id}`), driverLog);
-      }
+      keepUndefinedBehaviourReports(id, driverLog, home);
     },
   };
   return vorn;
