@@ -38,6 +38,8 @@ public:
 
     // Blocks while the queue is full, until the main thread has taken events or the queue is closed.
     void wait_for_room();
+    // Whether waiting for room would return at once.
+    bool has_room();
     // Nobody drains any more: waiting for room returns at once from now on.
     void close();
 

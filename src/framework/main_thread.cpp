@@ -4,17 +4,7 @@
 
 #include <glib.h>
 
-// GLib's main-loop locks are invisible to ThreadSanitizer: tell it that the closure handed to the
-// main loop is published by the sender and taken over by the main thread.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#define VORN_HANDOFF_RELEASE(address) __tsan_release(address)
-#define VORN_HANDOFF_ACQUIRE(address) __tsan_acquire(address)
-#else
-#define VORN_HANDOFF_RELEASE(address) (void)(address)
-#define VORN_HANDOFF_ACQUIRE(address) (void)(address)
-#endif
+#include "framework/handoff.hpp"
 
 namespace framework {
 namespace {
