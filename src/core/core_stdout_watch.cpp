@@ -71,14 +71,16 @@ void add_watch(SharedWatch watch)
 {
     int fd = watch->fd.get();
     auto* held = new SharedWatch(std::move(watch));
-    // Added by the thread that starts the Core, run by the main thread.
-    VORN_HANDOFF_RELEASE(held);
+    GSource* source = g_unix_fd_source_new(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
     // At the default priority, so that input, redraws and the event drain take turns with a flood.
-    g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_output, held,
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_output)), held,
         [](gpointer data) {
             VORN_HANDOFF_ACQUIRE(data);
             delete static_cast<SharedWatch*>(data);
         });
+    // Added by the thread that starts the Core, run by the main thread.
+    framework::attach_handed_over(source, held);
 }
 
 } // namespace

@@ -12,8 +12,8 @@ namespace framework {
 
 // Events on their way to the pages. Any thread adds them and adding never blocks (an emitter may hold
 // locks); the main thread takes them in batches. A producer that can outrun the pages, such as the
-// Core's output reader, waits for room before it adds, holding no lock, so the queue stays bounded
-// and no event is dropped.
+// Core's output reader, waits for room before it adds, holding no lock (or, on the main thread, pauses
+// until has_room()), so the queue stays bounded and no event is dropped.
 class EventQueue {
 public:
     struct Event {

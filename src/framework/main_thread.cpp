@@ -42,11 +42,13 @@ void run_on_main_thread(std::function<void()> f)
     }
     // Answers and events for pages go ahead of other pending main-loop work.
     auto* closure = new std::function<void()>(std::move(f));
-    VORN_HANDOFF_RELEASE(closure);
-    g_idle_add_full(G_PRIORITY_HIGH, run_once, closure, [](gpointer data) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(source, run_once, closure, [](gpointer data) {
         VORN_HANDOFF_ACQUIRE(data);
         delete static_cast<std::function<void()>*>(data);
     });
+    attach_handed_over(source, closure);
 }
 
 } // namespace framework
