@@ -22,7 +22,7 @@ echo "== Core bridge and scheme socket tests under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan --target bridge_tests keys_tests bridge_real_core_tests framework_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
-  -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|RealCoreTest|SecretsJson|SchemeSocketRequest|SchemeSocketAnswer|SchemeSocketServerTest)\.'
+  -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|MainLoop\.BridgeTest|MainLoopReaderTest|RealCoreTest|SecretsJson|SchemeSocketRequest|SchemeSocketAnswer|SchemeSocketServerTest)\.'
 
 echo "== Key store, secret.get during restarts, the runtime's hand-off and the Core under ThreadSanitizer"
 # These set up the sealing key themselves so that they never reach libsecret, which, like GLib, is not

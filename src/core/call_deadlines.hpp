@@ -28,16 +28,22 @@ public:
     void watch(Clock::time_point deadline);
 
 private:
-    void run();
-    // Answers every entry whose deadline has passed; the earliest deadline still waiting.
-    Clock::time_point expire(Clock::time_point now);
+    // What the watcher thread uses, held by the thread itself: a supervisor dropped on that very thread
+    // (by an answer it hands out) leaves the thread running on state that is still alive.
+    struct State {
+        std::shared_ptr<Guarded<PendingCalls>> pending;
+        std::shared_ptr<Guarded<std::optional<std::string>>> exit_reason;
+        std::mutex mutex;
+        std::condition_variable wake;
+        Clock::time_point next = Clock::time_point::max();
+        bool stop = false;
 
-    std::shared_ptr<Guarded<PendingCalls>> m_pending;
-    std::shared_ptr<Guarded<std::optional<std::string>>> m_exit_reason;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    Clock::time_point m_next = Clock::time_point::max();
-    bool m_stop = false;
+        void run();
+        // Answers every entry whose deadline has passed; the earliest deadline still waiting.
+        Clock::time_point expire(Clock::time_point now);
+    };
+
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 

@@ -31,6 +31,11 @@ json busy_response(uint64_t id)
     return error_answer(id, "busy", kCoreNotResponding);
 }
 
+json main_thread_response(uint64_t id)
+{
+    return error_answer(id, "main_thread", kCallOnMainThread);
+}
+
 json unanswered_response(uint64_t id, const std::optional<std::string>& exit_reason)
 {
     return exit_reason ? core_error_response(id, *exit_reason) : busy_response(id);

@@ -21,11 +21,14 @@ inline constexpr std::string_view kCoreExited = "Vorn Core 已退出";
 inline constexpr std::string_view kCoreStopped = "Vorn Core 已停止";
 inline constexpr std::string_view kCoreNotResponding = "Vorn Core 没有回应";
 inline constexpr std::string_view kCoreCrashed = "Vorn Core 异常退出";
+inline constexpr std::string_view kCallOnMainThread = "不能在主线程上等待 Vorn Core 的回答";
 
 // The shell-made answer for a Core that is gone: code -32000, data code "core_exited".
 json core_error_response(uint64_t id, std::string_view message);
 // The shell-made answer for a call whose time-out passed: code -32000, data code "busy".
 json busy_response(uint64_t id);
+// The shell-made answer for a call that would block the main thread: data code "main_thread".
+json main_thread_response(uint64_t id);
 // The answer of a call that saw no answer by its deadline: the exit reason when the Core has ended,
 // else busy.
 json unanswered_response(uint64_t id, const std::optional<std::string>& exit_reason);

@@ -9,20 +9,13 @@
 
 #include "core/core_readers.hpp"
 #include "framework/log.hpp"
+#include "framework/main_thread.hpp"
 #include "framework/paths.hpp"
 
 namespace vorn_lib::core {
 namespace {
 
 std::atomic<int> g_running_readers { 0 };
-
-// Counts a reader thread for as long as it runs.
-struct ReaderCount {
-    ReaderCount() { ++g_running_readers; }
-    ~ReaderCount() { --g_running_readers; }
-    ReaderCount(const ReaderCount&) = delete;
-    ReaderCount& operator=(const ReaderCount&) = delete;
-};
 
 bool has_metadata(const std::filesystem::path& path, off_t* size = nullptr)
 {
@@ -35,6 +28,16 @@ bool has_metadata(const std::filesystem::path& path, off_t* size = nullptr)
 }
 
 } // namespace
+
+ReaderCount::ReaderCount()
+{
+    ++g_running_readers;
+}
+
+ReaderCount::~ReaderCount()
+{
+    --g_running_readers;
+}
 
 CoreProcess::CoreProcess(std::shared_ptr<framework::AppHandle> app, Options options)
     : m_app(std::move(app))
@@ -152,7 +155,8 @@ vorn::Result<void> CoreProcess::spawn()
         std::lock_guard started_lock(m_started_at.mutex);
         m_started_at.value = std::chrono::steady_clock::now();
     }
-    // 11. The two reader threads; the supervisor keeps neither.
+    // 11. The two readers; the supervisor keeps neither. The main loop, where there is one, reads the
+    // output itself, so an answer to a page is handled where the page is answered.
     ReaderContext context { m_app, m_pending, m_generation, m_child, m_exit_reason, m_input, g };
     auto kept = std::make_shared<KeptLines>();
     try {
@@ -173,10 +177,14 @@ vorn::Result<void> CoreProcess::spawn()
                     thread->detach();
                 delete thread;
             });
-        std::thread([context = std::move(context), fd = std::move(*output), stderr_thread, kept]() mutable {
-            ReaderCount count;
-            read_core_stdout(std::move(context), std::move(fd), std::move(stderr_thread), std::move(kept));
-        }).detach();
+        if (m_app->runs_main_loop()) {
+            watch_core_stdout(std::move(context), std::move(*output), std::move(stderr_thread), std::move(kept));
+        } else {
+            std::thread([context = std::move(context), fd = std::move(*output), stderr_thread, kept]() mutable {
+                ReaderCount count;
+                read_core_stdout(std::move(context), std::move(fd), std::move(stderr_thread), std::move(kept));
+            }).detach();
+        }
     } catch (const std::system_error& error) {
         // Without its readers the Core cannot be served: take it down again as a stop would.
         std::string text = std::string("启动 Vorn Core 失败：") + error.what();
@@ -276,6 +284,9 @@ std::string CoreProcess::request_text(uint64_t id, std::string_view method, json
 
 json CoreProcess::call(std::string_view method, json params, std::chrono::milliseconds timeout)
 {
+    // The answer would be read by the very main loop this call holds up: refuse at once, never hang.
+    if (framework::is_main_thread() && m_app->runs_main_loop())
+        return main_thread_response(m_next_id.fetch_add(1));
     auto registered = register_call(nullptr);
     if (auto* answer = std::get_if<json>(&registered))
         return std::move(*answer);

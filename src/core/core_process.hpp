@@ -31,8 +31,8 @@ using SharedPending = Guarded<PendingCalls>;
 using SharedGeneration = Guarded<uint64_t>;
 using SharedText = Guarded<std::optional<std::string>>;
 
-// The one supervisor of the Core process. It starts the Core with its pipes and two reader threads
-// per start, stops it, and carries calls to it. Every start that is not refused and every stop
+// The one supervisor of the Core process. It starts the Core with its pipes and two readers per start
+// (threads, or the main loop for the output where the application runs one), stops it, and carries calls to it. Every start that is not refused and every stop
 // advances the generation, so that output, answers and the end of an older Core never reach a newer
 // one. It never restarts a Core that ended by itself. Safe from any thread; spawn and stop block.
 //
@@ -55,7 +55,9 @@ public:
     vorn::Result<void> spawn();
     // Kills and reaps the Core and answers every waiting call "Vorn Core 已停止". The caller holds op_lock().
     void stop();
-    // One JSON-RPC call; always an answer object (the Core's or a shell-made one). Blocks the caller.
+    // One JSON-RPC call; always an answer object (the Core's or a shell-made one). Blocks the caller,
+    // which therefore is never the main thread when the main loop reads the Core's output: such a call
+    // is answered at once with an error.
     json call(std::string_view method, json params, std::chrono::milliseconds timeout);
     // The same call for a caller that must never wait (the main thread): the request is written only
     // when the pipe takes it at once, and the one answer goes to on_answer on whichever thread has it
@@ -83,7 +85,8 @@ public:
 
     const std::shared_ptr<framework::AppHandle>& app() const { return m_app; }
 
-    // How many reader threads of any supervisor are still running (for orderly test shutdown).
+    // How many readers of any supervisor are still running, threads or main-loop watches (for orderly
+    // test shutdown).
     static int running_reader_threads();
 
 private:

@@ -30,9 +30,31 @@ struct ReaderContext {
 // last 20 non-empty trimmed lines.
 void read_core_stderr(const std::filesystem::path& log_path, UniqueFd read_end, KeptLines& kept);
 
-// Body of the standard-output thread: routes answers, relays events, queues secret.get; at the end
-// runs the exit report.
+// Counts a reader for as long as it runs.
+struct ReaderCount {
+    ReaderCount();
+    ~ReaderCount();
+    ReaderCount(const ReaderCount&) = delete;
+    ReaderCount& operator=(const ReaderCount&) = delete;
+};
+
+// One line of the Core's standard output: routes an answer, relays an event, queues secret.get.
+// False when the line is not valid UTF-8, which ends the reading.
+bool handle_core_line(ReaderContext& context, std::string_view line);
+
+// Once the standard output has ended: waits briefly for the error output, then runs the exit report.
+// Blocks for seconds, so never on the main thread.
+void finish_core_output(ReaderContext& context, std::shared_ptr<std::thread> stderr_thread,
+    std::shared_ptr<KeptLines> kept_lines);
+
+// Body of the standard-output thread: handles every line, and at the end finishes the output.
 void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread,
+    std::shared_ptr<KeptLines> kept_lines);
+
+// The same reading driven by the main loop instead of a thread: a watch on the non-blocking read end
+// handles the lines on the main thread, pauses while the pages have no room for events, and hands the
+// end of the output to a thread of its own.
+void watch_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread,
     std::shared_ptr<KeptLines> kept_lines);
 
 // The exit report of the Core of generation context.g.

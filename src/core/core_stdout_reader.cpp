@@ -13,7 +13,7 @@
 namespace vorn_lib::core {
 namespace {
 
-void handle_line(ReaderContext& context, std::string_view line)
+void handle_routed_line(ReaderContext& context, std::string_view line)
 {
     CoreLine routed = route_core_line(line);
     switch (routed.kind) {
@@ -28,7 +28,8 @@ void handle_line(ReaderContext& context, std::string_view line)
         framework::logger("vorn_lib::core")->warn("Core 发来不认识的请求：{}", routed.method);
         return;
     case CoreLineKind::Event:
-        // When the pages fall behind, this stops reading, and the full pipe holds the Core back.
+        // When the pages fall behind, a reader thread stops here and the full pipe holds the Core back;
+        // on the main thread this returns at once, as the main loop's reader pauses before it reads.
         context.app->wait_for_event_room();
         context.app->emit("core_event", routed.payload);
         return;
@@ -48,17 +49,25 @@ void handle_line(ReaderContext& context, std::string_view line)
 
 } // namespace
 
+bool handle_core_line(ReaderContext& context, std::string_view line)
+{
+    if (!vorn::is_valid_utf8(line))
+        return false;
+    handle_routed_line(context, line);
+    return true;
+}
+
 void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread,
     std::shared_ptr<KeptLines> kept_lines)
 {
-    read_lines(read_end.get(), kReadBufferSize, [&](std::string_view line) {
-        if (!vorn::is_valid_utf8(line))
-            return false;
-        handle_line(context, line);
-        return true;
-    });
+    read_lines(read_end.get(), kReadBufferSize, [&](std::string_view line) { return handle_core_line(context, line); });
     read_end.reset();
+    finish_core_output(context, std::move(stderr_thread), std::move(kept_lines));
+}
 
+void finish_core_output(ReaderContext& context, std::shared_ptr<std::thread> stderr_thread,
+    std::shared_ptr<KeptLines> kept_lines)
+{
     // When the output ends the Core is ended, even when it keeps its error output open: the report
     // waits for that only briefly, and then makes the process go.
     bool ended = false;

@@ -399,6 +399,14 @@ void AppImpl::wait_for_event_room()
         m_events.wait_for_room();
 }
 
+bool AppImpl::has_event_room(std::function<void()> resume)
+{
+    if (m_events.has_room())
+        return true;
+    m_room_waiters.push_back(std::move(resume));
+    return false;
+}
+
 void AppImpl::deliver_event(const std::string& target_label, std::string_view event, const json& payload)
 {
     auto text = std::make_shared<std::string>(vorn::dump_json(payload));
@@ -445,6 +453,11 @@ gboolean AppImpl::drain_events(gpointer data)
     }
     bool more = false;
     auto batch = self->m_events.take_batch(more);
+    if (!self->m_room_waiters.empty() && self->m_events.has_room()) {
+        auto waiters = std::exchange(self->m_room_waiters, {});
+        for (auto& resume : waiters)
+            resume();
+    }
     std::map<std::string, std::string, std::less<>> texts; // one JSON array of [name, payload] per window
     for (auto& event : batch) {
         if (event.target.empty()) {

@@ -50,6 +50,16 @@ public:
     // Waits while the pages are too far behind with their events; a thread that emits many events
     // calls it before each, holding no lock. Returns at once on the main thread.
     virtual void wait_for_event_room() { }
+    // True when the main thread runs a GLib main loop that serves fd watches, so a reader there needs
+    // no thread of its own.
+    virtual bool runs_main_loop() const { return false; }
+    // Main thread only: true when the pages have room for more events; else false, and resume runs on
+    // the main thread once they have. A reader on the main loop pauses instead of waiting for room.
+    virtual bool has_event_room(std::function<void()> resume)
+    {
+        (void)resume;
+        return true;
+    }
     // Listens to events sent by pages or by emit; returns an id for unlisten.
     virtual uint64_t listen(std::string event, EventListener listener) = 0;
     virtual void unlisten(uint64_t id) = 0;

@@ -33,6 +33,8 @@ public:
     void emit(std::string_view event, const json& payload) override;
     void emit_to(std::string_view label, std::string_view event, const json& payload) override;
     void wait_for_event_room() override;
+    bool runs_main_loop() const override { return true; }
+    bool has_event_room(std::function<void()> resume) override;
     uint64_t listen(std::string event, EventListener listener) override;
     void unlisten(uint64_t id) override;
     std::shared_ptr<Window> get_window(std::string_view label) override;
@@ -103,6 +105,8 @@ private:
     GtkWidget* m_open_popup = nullptr;
 
     EventQueue m_events;
+    // Readers on the main loop paused until the pages have room for events again.
+    std::vector<std::function<void()>> m_room_waiters;
     // Event batches sent to each window's page and not yet run there.
     std::map<std::string, int, std::less<>> m_batches_in_flight;
 

@@ -56,6 +56,12 @@ void EventQueue::wait_for_room()
     m_room.wait(lock, [this] { return m_closed || !full(); });
 }
 
+bool EventQueue::has_room()
+{
+    std::lock_guard lock(m_mutex);
+    return m_closed || !full();
+}
+
 void EventQueue::close()
 {
     {

@@ -12,8 +12,8 @@ namespace framework {
 
 // Events on their way to the pages. Any thread adds them and adding never blocks (an emitter may hold
 // locks); the main thread takes them in batches. A producer that can outrun the pages, such as the
-// Core's output reader, waits for room before it adds, holding no lock, so the queue stays bounded
-// and no event is dropped.
+// Core's output reader, waits for room before it adds, holding no lock (or, on the main thread, pauses
+// until has_room()), so the queue stays bounded and no event is dropped.
 class EventQueue {
 public:
     struct Event {
@@ -38,6 +38,8 @@ public:
 
     // Blocks while the queue is full, until the main thread has taken events or the queue is closed.
     void wait_for_room();
+    // Whether waiting for room would return at once.
+    bool has_room();
     // Nobody drains any more: waiting for room returns at once from now on.
     void close();
 

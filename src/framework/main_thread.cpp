@@ -4,17 +4,7 @@
 
 #include <glib.h>
 
-// GLib's main-loop locks are invisible to ThreadSanitizer: tell it that the closure handed to the
-// main loop is published by the sender and taken over by the main thread.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#define VORN_HANDOFF_RELEASE(address) __tsan_release(address)
-#define VORN_HANDOFF_ACQUIRE(address) __tsan_acquire(address)
-#else
-#define VORN_HANDOFF_RELEASE(address) (void)(address)
-#define VORN_HANDOFF_ACQUIRE(address) (void)(address)
-#endif
+#include "framework/handoff.hpp"
 
 namespace framework {
 namespace {
@@ -52,11 +42,13 @@ void run_on_main_thread(std::function<void()> f)
     }
     // Answers and events for pages go ahead of other pending main-loop work.
     auto* closure = new std::function<void()>(std::move(f));
-    VORN_HANDOFF_RELEASE(closure);
-    g_idle_add_full(G_PRIORITY_HIGH, run_once, closure, [](gpointer data) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(source, run_once, closure, [](gpointer data) {
         VORN_HANDOFF_ACQUIRE(data);
         delete static_cast<std::function<void()>*>(data);
     });
+    attach_handed_over(source, closure);
 }
 
 } // namespace framework

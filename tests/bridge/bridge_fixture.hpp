@@ -14,6 +14,7 @@
 #include "core/core_process.hpp"
 #include "fake_app.hpp"
 #include "log_capture.hpp"
+#include "main_loop.hpp"
 
 namespace bridge_test {
 
@@ -53,7 +54,8 @@ inline bool eventually(const std::function<bool()>& predicate, std::chrono::mill
     return true;
 }
 
-// A supervisor over the scripted stand-in Core, with its data directory in a fresh temporary folder.
+// A supervisor over the scripted stand-in Core, with its data directory in a fresh temporary folder;
+// with VORN_TEST_MAIN_LOOP set, a main loop runs and reads the Core's output as in the application.
 class BridgeTest : public ::testing::Test {
 public:
     void SetUp() override
@@ -65,6 +67,8 @@ public:
         ::unsetenv("VORN_STANDIN_SCRIPT");
         m_log = LogCapture::attach({ "vorn_lib::core", "vorn_lib::keys", "vorn_lib::keys::keychain", "vorn_lib" });
         m_app = std::make_shared<FakeApp>();
+        if (m_app->runs_main_loop())
+            m_loop = std::make_unique<MainLoopThread>();
         m_core = make_core(standin_path());
     }
 
@@ -77,6 +81,7 @@ public:
         m_app->state().clear();
         std::error_code ignored;
         fs::remove_all(m_dir, ignored);
+        m_loop.reset();
     }
 
     static fs::path standin_path() { return VORN_STANDIN_CORE; }
@@ -150,6 +155,7 @@ public:
     int m_scripts = 0;
     std::shared_ptr<LogCapture> m_log;
     std::shared_ptr<FakeApp> m_app;
+    std::unique_ptr<MainLoopThread> m_loop;
     std::shared_ptr<CoreProcess> m_core;
 };
 

@@ -332,5 +332,24 @@ TEST_F(BridgeTest, SigkillDuringManyCallsAgainstTheEchoStandIn)
     kill_during_calls(*this, *m_core, "noop");
 }
 
+TEST_F(BridgeTest, ASupervisorReleasedByATimedOutCallsAnswerEndsCleanly)
+{
+    // The answer handed out at the time-out holds the last reference to the supervisor, which therefore
+    // ends on the thread that watches the deadlines, while that thread is still at work.
+    script("expect\nwait-file " + marker("done").string() + "\n");
+    auto core = std::make_shared<CoreProcess>(m_app, CoreProcess::Options { standin_path(), m_dir / "resources" });
+    {
+        std::lock_guard op(core->op_lock());
+        ASSERT_TRUE(core->spawn());
+    }
+    auto answered = std::make_shared<std::promise<json>>();
+    json params = json::object();
+    ASSERT_TRUE(core->call_without_waiting("system.ping", params, 500ms,
+        [answered, core](json value) { answered->set_value(std::move(value)); }));
+    core.reset();
+    EXPECT_EQ(answered->get_future().get()["error"]["data"]["code"], "busy");
+    write_text(marker("done"), "");
+}
+
 } // namespace
 } // namespace bridge_test
