@@ -1,5 +1,5 @@
 // The desktop pieces some tests need: a window manager for focus, a tray host for the status icon.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { makeHome, sleep, waitUntil, xdotool } from './driver.mjs';
 
@@ -69,14 +69,20 @@ export function activeWindow() {
   return Number(/# (0x[0-9a-f]+)/.exec(root)?.[1]);
 }
 
+// The ids of the windows xdotool finds. Xlib ends xdotool on the first X error, which a window that
+// goes away during the search causes: such a search is made again rather than taken as finding nothing.
+function searchWindows(...args) {
+  for (let attempt = 0; ; attempt++) {
+    const run = spawnSync('xdotool', ['search', ...args], { encoding: 'utf8' });
+    if (run.status === 0 || attempt === 9 || !/X Error/.test(run.stderr ?? '')) {
+      return run.status === 0 ? run.stdout.trim().split('\n').filter(Boolean) : [];
+    }
+  }
+}
+
 // Visible top-level windows of a WM class, newest last.
 export function visibleWindows(className = 'vorn') {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--class', className], { encoding: 'utf8' })
-      .trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
+  return searchWindows('--onlyvisible', '--class', className);
 }
 
 // Absolute geometry of an X window as xwininfo reports it.
@@ -89,11 +95,7 @@ export function geometry(id) {
 
 // The main window's status icon as the tray host shows it, once it has a size; a hidden icon is none.
 export function trayIconWindow() {
-  let ids = [];
-  try {
-    ids = execFileSync('xdotool', ['search', '--name', '^main-tray$'], { encoding: 'utf8' }).trim().split('\n');
-  } catch {}
-  return ids.filter(Boolean).map((id) => ({ id, ...geometry(id) })).find((g) => g.viewable && g.w > 1 && g.h > 1);
+  return withGeometry(searchWindows('--name', '^main-tray$')).find((g) => g.viewable && g.w > 1 && g.h > 1);
 }
 
 // Waits until the icon sits in the tray host where `placed` accepts it and its rectangle has settled
@@ -121,7 +123,12 @@ export function clickTrayIcon(button = '1') {
 
 // Visible windows of a WM class with their geometry; one that went away meanwhile is left out.
 export function placedWindows(className = 'vorn') {
-  return visibleWindows(className).flatMap((id) => {
+  return withGeometry(visibleWindows(className));
+}
+
+// The windows with their geometry, leaving out one that went away meanwhile.
+function withGeometry(ids) {
+  return ids.flatMap((id) => {
     try {
       return [{ id, ...geometry(id) }];
     } catch {
