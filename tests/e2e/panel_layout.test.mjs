@@ -83,13 +83,17 @@ const layoutFaults = `
   }
   return faults;`;
 
+// Focuses the panel's input once it is there: a page that has just loaded may still draw it again.
+const focusInput = () =>
+  vorn.waitFor('const input = document.querySelector("[data-testid=tray-input]"); input?.focus(); return !!input && document.activeElement === input');
+
 async function setLanguage(lang) {
   await vorn.switchTo(panelHandle);
   // The mark goes with the old document, so the wait below sees the reloaded one.
   await vorn.exec('window.__beforeReload = true; localStorage.setItem("vorn.lang", arguments[0]); location.reload();', lang);
   await vorn.waitFor('return !window.__beforeReload && document.readyState === "complete" && '
     + '!!document.querySelector("[data-testid=tray-footer]") && !!document.querySelector("[data-testid=tray-input]")');
-  await vorn.exec('document.querySelector("[data-testid=tray-input]").focus()');
+  await focusInput();
 }
 
 async function typeInPanel(text, delay = 40) {
@@ -169,7 +173,7 @@ for (const lang of ['zh', 'en']) {
       await shot(`panel-${lang}-${theme}-empty`);
     }
     await vorn.exec('document.documentElement.dataset.theme = "light"');
-    await vorn.exec('document.querySelector("[data-testid=tray-input]").focus()');
+    await focusInput();
     await typeInPanel('went');
     await vorn.waitFor('return document.querySelector("[data-testid=entry-headword]")?.textContent === "go"');
     await vorn.waitFor('return document.querySelectorAll("[data-testid=stage-picker] .stage").length === 6');
