@@ -2,8 +2,9 @@
 // Core, with 1 and 8 callers. Prints calls per second and the ratio of the two round trips.
 //   bench_core_call [calls]
 // With --raw, only the raw ping-pong of one method against a Core host of choice (the page bench
-// measures the real Core's own round trip this way):
-//   bench_core_call --raw CORE METHOD [calls]
+// measures the real Core's own round trip this way). With a gap, each call waits that long first, untimed,
+// so the Core sits idle between calls as it does between a page's calls:
+//   bench_core_call --raw CORE METHOD [calls] [gap in microseconds]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -97,7 +98,7 @@ double run(int callers, int calls, Body body)
 } // namespace
 
 // Prints the mean round trip in microseconds, best of three rounds.
-int raw_only(const std::string& core, const std::string& method, int calls)
+int raw_only(const std::string& core, const std::string& method, int calls, int gap_us)
 {
     char pattern[] = "/tmp/vorn-bench-XXXXXX";
     std::string dir = ::mkdtemp(pattern);
@@ -108,7 +109,17 @@ int raw_only(const std::string& core, const std::string& method, int calls)
         for (int i = 0; i < 200; ++i)
             raw.ping(++id);
         for (int round = 0; round < 3; ++round) {
-            double seconds = run(1, calls, [&](int, int) { raw.ping(++id); });
+            double seconds = 0;
+            if (gap_us <= 0) {
+                seconds = run(1, calls, [&](int, int) { raw.ping(++id); });
+            } else {
+                for (int i = 0; i < calls; ++i) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
+                    auto begun = Clock::now();
+                    raw.ping(++id);
+                    seconds += std::chrono::duration<double>(Clock::now() - begun).count();
+                }
+            }
             double us = seconds * 1e6 / calls;
             best = round == 0 ? us : std::min(best, us);
         }
@@ -121,7 +132,7 @@ int raw_only(const std::string& core, const std::string& method, int calls)
 int main(int argc, char** argv)
 {
     if (argc > 3 && std::string(argv[1]) == "--raw")
-        return raw_only(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 2000);
+        return raw_only(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 2000, argc > 5 ? std::atoi(argv[5]) : 0);
     const int calls = argc > 1 ? std::atoi(argv[1]) : 40000;
     ::unsetenv("VORN_STANDIN_SCRIPT");
     ::unsetenv("VORN_STANDIN_RECORD");

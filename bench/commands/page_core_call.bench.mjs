@@ -1,8 +1,10 @@
 // A page's core_call of system.ping, round trip measured in the page, against a no-op shell command
 // invoked the same way (update_installer_asset: the bridge's own floor), and against the real Core's
 // own round trip for system.ping over a raw pipe, side by side in one run; the shell's processor time
-// per call beside each, since machine load swings the round trips far more. Needs a display and a
-// session bus; the build directory defaults to build/ (VORN_BUILD_DIR or VORN_BINARY choose another):
+// per call beside each, since machine load swings the round trips far more. The raw round trip is
+// measured twice: back to back, and paced, with the Core idle for one floor's time before each call as
+// it is between a page's calls (waking an idle Core and caller costs more than a hot ping-pong). Needs
+// a display and a session bus; the build directory defaults to build/ (VORN_BUILD_DIR or VORN_BINARY choose another):
 //   xvfb-run -a dbus-run-session -- node bench/commands/page_core_call.bench.mjs [calls]
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
@@ -61,7 +63,8 @@ try {
   const ping = await vorn.invoke('core_call', { method: 'system.ping', params: {} });
   if (!ping.ok || !('result' in ping.value)) throw new Error('system.ping failed: ' + JSON.stringify(ping));
   const pid = vorn.pid();
-  const floor = [], coreCall = [], rawTrip = [], floorCpu = [], coreCallCpu = [];
+  const floor = [], coreCall = [], rawTrip = [], pacedTrip = [], floorCpu = [], coreCallCpu = [];
+  const rawRoundTrip = (gap) => Number(execFileSync(raw, ['--raw', core, 'system.ping', String(calls), String(gap)]).toString().trim());
   for (let round = 0; round < 3; round++) {
     const shell = await measure(vorn, pid, 'update_installer_asset', {});
     const call = await measure(vorn, pid, 'core_call', { method: 'system.ping', params: {} });
@@ -69,10 +72,12 @@ try {
     coreCall.push(call.perCall);
     floorCpu.push(shell.cpu);
     coreCallCpu.push(call.cpu);
-    rawTrip.push(Number(execFileSync(raw, ['--raw', core, 'system.ping', String(calls)]).toString().trim()));
-    const ratio = (call.perCall - shell.perCall) / rawTrip[round];
+    rawTrip.push(rawRoundTrip(0));
+    pacedTrip.push(rawRoundTrip(Math.round(shell.perCall)));
+    const extra = call.perCall - shell.perCall;
     console.log(`round ${round + 1}: floor ${shell.perCall.toFixed(1)} us, core_call ${call.perCall.toFixed(1)} us, ` +
-      `Core round trip ${rawTrip[round].toFixed(1)} us, (core_call - floor) / round trip ${ratio.toFixed(2)}; ` +
+      `Core round trip ${rawTrip[round].toFixed(1)} us back to back, ${pacedTrip[round].toFixed(1)} us paced; ` +
+      `(core_call - floor) / round trip ${(extra / rawTrip[round]).toFixed(2)} / ${(extra / pacedTrip[round]).toFixed(2)}; ` +
       `shell processor time per call ${shell.cpu.toFixed(1)} / ${call.cpu.toFixed(1)} us`);
   }
   const best = (values) => Math.min(...values);
@@ -80,10 +85,11 @@ try {
   const extra = best(coreCall) - best(floor);
   console.log(`shell command (bridge floor):      ${range(floor)} us per call`);
   console.log(`core_call system.ping:             ${range(coreCall)} us per call`);
-  console.log(`Core's own round trip (raw pipe):  ${range(rawTrip)} us per call`);
+  console.log(`Core's own round trip (raw pipe):  ${range(rawTrip)} us per call back to back, ${range(pacedTrip)} paced`);
   console.log(`core_call minus floor:             ${extra.toFixed(1)} us`);
   console.log(`shell processor time per call:     floor ${range(floorCpu)}, core_call ${range(coreCallCpu)} us`);
-  console.log(`(core_call - floor) / Core round trip, best of each: ${(extra / best(rawTrip)).toFixed(2)} (goal <= 2)`);
+  console.log(`(core_call - floor) / Core round trip, best of each: ${(extra / best(rawTrip)).toFixed(2)} back to back, ` +
+    `${(extra / best(pacedTrip)).toFixed(2)} paced (goal <= 2)`);
 } finally {
   await vorn.close();
   home.cleanup();
