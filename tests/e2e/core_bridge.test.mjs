@@ -103,7 +103,7 @@ test('a flood of 200,000 Core events reaches the page whole while the window sta
     // The page counts the events, checks their order, and keeps measuring a shell round trip until
     // the last one is in.
     await vorn.exec(`
-      const flood = (window.__flood = { count: 0, inOrder: true, trips: [], done: false });
+      const flood = (window.__flood = { count: 0, inOrder: true, trips: [], answeredAt: [], done: false });
       window.__VORN__.listen('core_event', (payload) => {
         if (payload.event !== 'flood') return;
         if (payload.data.n !== flood.count) flood.inOrder = false;
@@ -114,6 +114,7 @@ test('a flood of 200,000 Core events reaches the page whole while the window sta
           const start = performance.now();
           await window.__VORN__.invoke('update_installer_asset', {});
           flood.trips.push(performance.now() - start);
+          flood.answeredAt.push(flood.count);
           await new Promise((resolve) => setTimeout(resolve, 10));
         }
         flood.done = true;
@@ -141,9 +142,13 @@ test('a flood of 200,000 Core events reaches the page whole while the window sta
     const trips = [...flood.trips].sort((a, b) => a - b);
     const slowest = trips[trips.length - 1];
     const mb = (peak) => peak.map((value) => value.toFixed(0)).join(' / ');
+    // The most events the page took in while no round trip was answered.
+    const marks = [0, ...flood.answeredAt, count];
+    const longestWait = Math.max(...marks.slice(1).map((mark, i) => mark - marks[i]));
     console.log(
       `flood: ${trips.length} round trips, median ${trips[trips.length >> 1].toFixed(1)} ms, ` +
-        `slowest ${slowest.toFixed(1)} ms; resident MB of shell / pages' processes: ${mb(before)} before, ` +
+        `slowest ${slowest.toFixed(1)} ms, at most ${longestWait} events without an answer; ` +
+        `resident MB of shell / pages' processes: ${mb(before)} before, ` +
         `peak ${mb(peaks[0])} in the first half, ${mb(peaks[1])} in the second`,
     );
     assert.equal(flood.count, count);
@@ -157,8 +162,11 @@ test('a flood of 200,000 Core events reaches the page whole while the window sta
     // A page's collector runs when it likes, so their bound is looser, still under what one event carries.
     for (const growth of growthKb.slice(1))
       assert.ok(growth < 0.75, `a page's process grew by ${growth.toFixed(2)} KB per event`);
-    // Under a second on an idle machine; the bound leaves room for a loaded one.
-    assert.ok(slowest < 3000, `a page round trip took ${slowest.toFixed(0)} ms during the flood`);
+    // The window stays responsive: round trips are answered all through the flood, not held until it
+    // has passed. Counted in events rather than milliseconds, so a loaded machine, which slows the
+    // flood and the round trips alike, does not change the verdict; a flood handled in one go leaves
+    // the whole flood without an answer.
+    assert.ok(longestWait <= count / 10, `a round trip waited while ${longestWait} events arrived`);
     // The Core is served again after the flood.
     const answer = await vorn.invoke('core_call', { method: 'system.ping', params: {} });
     assert.deepEqual(answer.value.result, {});
