@@ -107,3 +107,17 @@ test('a path with blanks, quotes, a dollar and a percent sign is quoted by the r
   await waitUntil(async () => (await deepLinks()).length === before + 1, 60000, 'the link through the quoted entry');
   assert.deepEqual((await deepLinks()).at(-1), { action: 'import', url: 'https://example.org/odd' });
 });
+
+test('links holding bytes that are not UTF-8 still reach the running vorn, as percent escapes', async () => {
+  const before = (await deepLinks()).length;
+  // Node hands arguments on as UTF-8, so the raw bytes come from the shell.
+  const second = spawnSync('bash', ['-c', `exec "$VORN_UNDER_TEST" $'vorn://read/\\xff\\xfe' $'vorn://import?url=caf\\xe9'`],
+    { env: { ...launcherEnv(), VORN_UNDER_TEST: VORN }, encoding: 'utf8', timeout: 60000 });
+  assert.equal(second.status, 0, second.stderr);
+  assert.doesNotMatch(second.stderr, /CRITICAL/);
+  await waitUntil(async () => (await deepLinks()).length === before + 2, 60000, 'both links');
+  assert.deepEqual((await deepLinks()).slice(before), [
+    { action: 'open', url: 'vorn://read/%FF%FE' },
+    { action: 'import', url: 'caf\uFFFD' },
+  ]);
+});
