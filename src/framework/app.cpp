@@ -8,6 +8,7 @@
 
 #include "framework/app_impl.hpp"
 #include "framework/bridge.hpp"
+#include "framework/launch_argument.hpp"
 #include "framework/log.hpp"
 #include "framework/main_thread.hpp"
 #include "framework/page_scheme.hpp"
@@ -132,7 +133,7 @@ AppImpl::AppImpl(AppBuilder& builder, Context context, int argc, char** argv)
     , m_invoke_handler(std::move(builder.m_invoke_handler))
 {
     for (int i = 0; i < argc; ++i) {
-        m_args.emplace_back(argv[i]);
+        m_args.push_back(launch_argument(argv[i]));
         if (std::strcmp(argv[i], "--automation") == 0)
             m_automation = true;
     }

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import http from 'node:http';
 import { existsSync, linkSync, mkdirSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -106,4 +107,43 @@ test('a path with blanks, quotes, a dollar and a percent sign is quoted by the r
   assert.equal(gio.status, 0, gio.stderr);
   await waitUntil(async () => (await deepLinks()).length === before + 1, 60000, 'the link through the quoted entry');
   assert.deepEqual((await deepLinks()).at(-1), { action: 'import', url: 'https://example.org/odd' });
+});
+
+test('links holding bytes that are not UTF-8 still reach the running vorn, as percent escapes', async () => {
+  const before = (await deepLinks()).length;
+  // Node hands arguments on as UTF-8, so the raw bytes come from the shell.
+  const second = spawnSync('bash', ['-c', `exec "$VORN_UNDER_TEST" $'vorn://read/\\xff\\xfe' $'vorn://import?url=caf\\xe9'`],
+    { env: { ...launcherEnv(), VORN_UNDER_TEST: VORN }, encoding: 'utf8', timeout: 60000 });
+  assert.equal(second.status, 0, second.stderr);
+  assert.doesNotMatch(second.stderr, /CRITICAL/);
+  await waitUntil(async () => (await deepLinks()).length === before + 2, 60000, 'both links');
+  assert.deepEqual((await deepLinks()).slice(before), [
+    { action: 'open', url: 'vorn://read/%FF%FE' },
+    { action: 'import', url: 'caf\uFFFD' },
+  ]);
+});
+
+test('one launch with several import links imports every address, not only the last', async () => {
+  const server = http.createServer((request, response) => {
+    const n = request.url.split('/').pop();
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(`<!doctype html><html><head>
+      <title>Burst ${n}</title></head><body><article><h1>Burst ${n}</h1>
+      <p>${'The boats went out before dawn, and the harbour lights were still burning. '.repeat(4)}</p>
+      </article></body></html>`);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const links = [0, 1, 2, 3, 4].map((i) => `vorn://import?url=${encodeURIComponent(`${base}/burst/${i}`)}`);
+    const second = spawnSync(VORN, links, { env: launcherEnv(), encoding: 'utf8', timeout: 60000 });
+    assert.equal(second.status, 0, second.stderr);
+    const titles = async () => {
+      const answer = await vorn.invoke('core_call', { method: 'documents.list', params: { limit: 100 } });
+      return (answer.value?.result?.items ?? []).map((d) => d.title).filter((t) => t.startsWith('Burst')).sort();
+    };
+    await waitUntil(async () => (await titles()).length === 5, 60000, 'five imported documents');
+    assert.deepEqual(await titles(), ['Burst 0', 'Burst 1', 'Burst 2', 'Burst 3', 'Burst 4']);
+  } finally {
+    await new Promise((resolve) => server.close(resolve));
+  }
 });

@@ -276,7 +276,7 @@ namespace {
 // A .tar.gz with regular-file entries named exactly as given (tar itself would clean the names).
 std::string handmade_tar_gz(const std::vector<std::pair<std::string, std::string>>& files)
 {
-    std::string out(1 << 16, '\0');
+    std::string out(8 << 20, '\0');
     size_t used = 0;
     archive* writer = archive_write_new();
     archive_write_add_filter_gzip(writer);
@@ -296,6 +296,34 @@ std::string handmade_tar_gz(const std::vector<std::pair<std::string, std::string
     archive_write_free(writer);
     out.resize(used);
     return out;
+}
+
+// A plain tar holding only the header of one regular file that declares `size` bytes: enough for an
+// unpacker that must refuse it before reading its body.
+std::string tar_header_only(const std::string& name, uint64_t size)
+{
+    std::string header(512, '\0');
+    auto field = [&](size_t at, const std::string& text) { header.replace(at, text.size(), text); };
+    auto octal = [](uint64_t value, int width) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%0*llo", width, static_cast<unsigned long long>(value));
+        return std::string(text);
+    };
+    field(0, name);
+    field(100, octal(0644, 7));
+    field(108, octal(0, 7));
+    field(116, octal(0, 7));
+    field(124, octal(size, 11));
+    field(136, octal(0, 11));
+    header[156] = '0';
+    field(257, std::string("ustar\0", 6));
+    field(263, "00");
+    header.replace(148, 8, 8, ' ');
+    unsigned sum = 0;
+    for (unsigned char c : header)
+        sum += c;
+    field(148, octal(sum, 6) + std::string("\0 ", 2));
+    return header;
 }
 
 } // namespace
@@ -509,4 +537,39 @@ TEST_F(TreeInstall, AnExchangeThatFailsHalfwayPutsTheEarlierOnesBack)
     EXPECT_TRUE(result.error().starts_with("替换 vorn 失败：")) << result.error();
     EXPECT_EQ(snapshot(m_root), before);
     EXPECT_EQ(run(shell_quoted(m_root / "bin" / "vorn")), 0);
+}
+
+
+// Each far beyond a real package, and each refused before it is unpacked to the end.
+TEST_F(TreeInstall, RefusesPackagesPastTheBoundsOnEntriesDepthAndSize)
+{
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i <= 10'000; ++i)
+        many.emplace_back("share/vorn/f" + std::to_string(i), "");
+    std::string deep = "share/vorn";
+    for (int i = 0; i < 29; ++i)
+        deep += "/d";
+    struct Case {
+        const char* title;
+        std::string package;
+        const char* refused;
+    } cases[] = {
+        { "10,001 entries", handmade_tar_gz(many), "更新包里的条目太多（超过 10000 个）" },
+        { "33 levels", handmade_tar_gz({ { deep + "/d/f", "x" } }), "更新包里的目录层次太深（超过 32 层）" },
+        { "a file declaring 5 GiB", tar_header_only("share/vorn/dict.db", uint64_t(5) << 30),
+            "更新包解开后太大（超过 4 GiB）" },
+    };
+    auto before = snapshot(m_root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto result = install_tree(m_root, c.package, m_layout);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.refused);
+        EXPECT_EQ(snapshot(m_root), before);
+        EXPECT_EQ(siblings(), std::vector<std::string> { "vorn" });
+    }
+
+    // At the bound itself a package still unpacks.
+    auto tree = m_dir.path() / "at-the-bounds";
+    EXPECT_TRUE(unpack_tar_gz(handmade_tar_gz({ { deep + "/f", "x" } }), tree));
 }

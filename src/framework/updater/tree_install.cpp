@@ -1,6 +1,8 @@
 #include "framework/updater/tree_install.hpp"
 #include "util/unique_fd.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -29,6 +31,12 @@ namespace {
     using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteDeleter>;
 
     using vorn::UniqueFd;
+
+    // Far beyond any real package (a few dozen entries, a few levels deep, a few hundred MB), so a
+    // package past them is refused before it fills the disk or keeps the application stopped for long.
+    constexpr size_t max_package_entries = 10'000;
+    constexpr size_t max_package_depth = 32;
+    constexpr uint64_t max_unpacked_bytes = uint64_t(4) << 30;
 
     // A relative path inside the tree: no root, no "..", no empty result.
     bool is_safe_relative(const fs::path& path)
@@ -263,6 +271,8 @@ vorn::Result<void> unpack_tar_gz(std::string_view package, const fs::path& reque
     if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
         return vorn::make_error("解包更新包失败：" + archive_text(reader.get()));
 
+    size_t entries = 0;
+    uint64_t unpacked_bytes = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
@@ -270,12 +280,19 @@ vorn::Result<void> unpack_tar_gz(std::string_view package, const fs::path& reque
             break;
         if (status != ARCHIVE_OK)
             return vorn::make_error("解包更新包失败：" + archive_text(reader.get()));
+        if (++entries > max_package_entries)
+            return vorn::make_error("更新包里的条目太多（超过 " + std::to_string(max_package_entries) + " 个）");
         const char* raw_name = archive_entry_pathname(entry);
         fs::path name = fs::path(raw_name ? raw_name : "").lexically_normal();
         if (name == ".")
             continue;
         if (!is_safe_relative(name))
             return vorn::make_error("更新包里有越界路径：" + std::string(raw_name ? raw_name : ""));
+        if (size_t(std::distance(name.begin(), name.end())) > max_package_depth)
+            return vorn::make_error("更新包里的目录层次太深（超过 " + std::to_string(max_package_depth) + " 层）");
+        unpacked_bytes += uint64_t(std::max<la_int64_t>(archive_entry_size(entry), 0));
+        if (unpacked_bytes > max_unpacked_bytes)
+            return vorn::make_error("更新包解开后太大（超过 " + std::to_string(max_unpacked_bytes >> 30) + " GiB）");
         auto type = archive_entry_filetype(entry);
         if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
             return vorn::make_error("更新包里有不支持的条目：" + name.string());

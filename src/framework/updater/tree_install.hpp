@@ -32,7 +32,8 @@ vorn::Result<void> install_tree(const std::filesystem::path& install_root, std::
     const TreeLayout& layout, const InstallStepHook& before_step = {});
 
 // Unpacks a .tar.gz into `destination` (created), refusing absolute paths, "..", hard links, special
-// files, and links that climb above the tree or lead through another link.
+// files, links that climb above the tree or lead through another link, and packages past fixed bounds
+// on their entries, nesting and unpacked size.
 vorn::Result<void> unpack_tar_gz(std::string_view package, const std::filesystem::path& destination);
 
 } // namespace framework::updater

@@ -1,7 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeShell, sleep, waitFor, type FakeShell } from '../test/fakeShell';
 import { core, CoreClient, RpcError } from './core';
-import { deepLinkRoute } from './deepLinks';
+import { deepLinkRoute, joinPendingImports } from './deepLinks';
 import { dropSources, importDroppedPaths } from './dropImport';
 import { parseNotices, NOTICE_REFUSED } from './notice';
 import { popupNativeMenu } from './menu';
@@ -77,6 +77,29 @@ describe('deepLinkRoute', () => {
     [{ action: 'other', url: 'vorn://library' }, null],
     [null, null],
   ])('%j → %s', (payload, route) => expect(deepLinkRoute(payload)).toBe(route));
+
+  // Links of one burst navigate before the page renders once: each import link must keep the earlier ones.
+  it('joins a burst of import links into one address that keeps every one of them', () => {
+    const a = 'https://a.example/x?y=1&z=2';
+    let hash = '#/library';
+    for (const url of [a, 'https://b.example/', 'https://c.example/#top']) {
+      const route = joinPendingImports(deepLinkRoute({ action: 'import', url })!, hash);
+      hash = `#${route}`;
+    }
+    expect(new URLSearchParams(hash.slice(hash.indexOf('?') + 1)).getAll('import')).toEqual([
+      a,
+      'https://b.example/',
+      'https://c.example/#top',
+    ]);
+  });
+
+  it.each([
+    ['/?import=b', '#/', '/?import=b'],
+    ['/?import=b', '#/?compose=1', '/?import=b'],
+    ['/?import=b', '#/library?import=a', '/?import=b'],
+    ['/?import=b', '#/?import=a', '/?import=a&import=b'],
+    ['/library', '#/?import=a', '/library'],
+  ])('%s after %s → %s', (route, hash, joined) => expect(joinPendingImports(route, hash)).toBe(joined));
 });
 
 describe('dropped files', () => {

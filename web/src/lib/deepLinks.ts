@@ -31,3 +31,18 @@ export function deepLinkRoute(payload: unknown): string | null {
   if (first === 'read') return parts[1] ? `/read/${encodeURIComponent(parts[1])}` : '/library';
   return `/${first}${u.search}`;
 }
+
+// The route for an import link given the address the page shows now (its hash). Navigations in one
+// burst render once, with the last address only; so an import link that comes while the home screen
+// has not yet taken earlier ones joins them, and every address is imported.
+export function joinPendingImports(route: string, currentHash: string): string {
+  if (!route.startsWith('/?import=')) return route;
+  const current = currentHash.replace(/^#/, '');
+  const query = current.indexOf('?');
+  if (query < 0 || current.slice(0, query) !== '/') return route;
+  const pending = new URLSearchParams(current.slice(query + 1)).getAll('import');
+  if (pending.length === 0) return route;
+  const joined = new URLSearchParams();
+  for (const url of [...pending, ...new URLSearchParams(route.slice(2)).getAll('import')]) joined.append('import', url);
+  return `/?${joined}`;
+}

@@ -3,7 +3,7 @@ import { useNavigate } from 'react-router';
 import { setAnalyticsConsent, track, CONSENT_KEY } from '../lib/analytics';
 import { useAppData, wireAppData } from '../lib/appData';
 import { core } from '../lib/core';
-import { deepLinkRoute } from '../lib/deepLinks';
+import { deepLinkRoute, joinPendingImports } from '../lib/deepLinks';
 import { DEFAULT_HOTKEY } from '../lib/hotkeys';
 import { lang } from '../lib/i18n';
 import { installAppMenu } from '../lib/menu';
@@ -75,7 +75,7 @@ export function useShellBridge(): void {
 
     const handleLink = (p: unknown) => {
       const route = deepLinkRoute(p);
-      if (route) navigate(route);
+      if (route) navigate(joinPendingImports(route, window.location.hash));
     };
     const offLink = listenShellEvent('deep_link', handleLink, () => {
       invoke<unknown[]>('take_pending_deep_links')

@@ -59,7 +59,7 @@ export default function HomePage() {
   const location = useLocation();
   const composer = useRef<HTMLTextAreaElement>(null);
   const composing = params.get('compose') === '1';
-  const importParam = params.get('import');
+  const importParams = params.getAll('import');
 
   const loadDocs = () =>
     core
@@ -150,15 +150,18 @@ export default function HomePage() {
     if (composing) composer.current?.focus();
   }, [composing, location.key]);
 
-  // "?import=<address>" starts importing that address once.
+  // "?import=<address>" (once or more) starts importing each address once.
   useEffect(() => {
-    if (!importParam || started.current.has(importParam)) return;
-    started.current.add(importParam);
-    void startImport({ type: 'url', url: importParam }, importParam);
+    const fresh = importParams.filter((url) => url && !started.current.has(url));
+    if (fresh.length === 0) return;
+    for (const url of fresh) {
+      started.current.add(url);
+      void startImport({ type: 'url', url }, url);
+    }
     const next = new URLSearchParams(params);
     next.delete('import');
     setParams(next, { replace: true });
-  }, [importParam]);
+  }, [importParams.join('\n')]);
 
   const submitDraft = () => {
     const kind = classifyInput(draft);
