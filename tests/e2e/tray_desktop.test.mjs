@@ -1,7 +1,7 @@
 // The tray and the windows as a window manager and a tray host see them: where the panel opens while
 // the icon moves, its frame, its drag area, the menu after a relabel, reopening a minimised window and
 // the application icon. The real vorn under Xvfb with openbox and trayer.
-import { test, before, after } from 'node:test';
+import { test, before, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { startVorn, waitUntil, xdotool, VORN } from './lib/driver.mjs';
@@ -64,6 +64,11 @@ before(async () => {
   await waitForTrayIcon();
 });
 
+// Each test starts with the panel closed, whatever the one before left.
+beforeEach(async () => {
+  if (vorn && panelWindow()) await closePanel();
+});
+
 after(async () => {
   await vorn?.close();
   await desktop?.stop();
@@ -76,7 +81,10 @@ test('the panel has no window-manager frame and opens under the icon at every op
     const { icon, panel } = await openPanelByIcon();
     const expected = expectedPanelAt(icon);
     assert.deepEqual({ x: panel.x, y: panel.y }, expected, `panel at the ${align} under icon ${JSON.stringify(icon)}`);
-    assert.deepEqual(frameExtents(panel.id), [0, 0, 0, 0], 'no frame around the panel');
+    // The window manager sets the property a moment after it maps the window.
+    let extents;
+    await waitUntil(() => (extents = frameExtents(panel.id)), 60000, 'the panel\'s frame extents');
+    assert.deepEqual(extents, [0, 0, 0, 0], 'no frame around the panel');
     screenshot(`panel-under-icon-${align}-${panel.x}`);
     await closePanel();
   }
@@ -90,42 +98,53 @@ test('a pinned panel moves by its own drag area', async () => {
   }
   await vorn.switchTo(panelHandle);
   await vorn.click(Object.values(await vorn.find('[data-testid="tray-pin"]'))[0]);
-  await vorn.waitFor('return document.querySelector(".tray-header.draggable") !== null');
-  // A point of the header that is neither the input nor a button.
-  const spot = await vorn.exec(`const r = document.querySelector('.tray-header').getBoundingClientRect();
-    for (let y = r.top + 1; y < r.bottom; y += 2)
-      for (let x = r.left + 1; x < r.right; x += 2) {
-        const hit = document.elementFromPoint(x, y);
-        if (hit && hit.closest('.tray-header') && !hit.closest('input, button')) return { x, y };
-      }
-    return null;`);
-  assert.ok(spot, 'the header has a free spot to drag by');
-  const start = panelWindow();
-  const from = { x: start.x + Math.round(spot.x), y: start.y + Math.round(spot.y) };
-  xdotool('mousemove', String(from.x), String(from.y), 'sleep', '0.05', 'mousedown', '1');
+  // Unpinned and closed whatever happens, so that a failure here leaves the panel to the next test as it found it.
   try {
-    // The drag starts once the page has asked for it: nudge the pointer until the window follows.
-    let step = 0;
-    await waitUntil(() => {
-      step += 1;
-      xdotool('mousemove', String(from.x - 100 - (step % 2)), String(from.y + 150));
-      const now = panelWindow();
-      return now && now.x !== start.x;
-    }, 60000, 'the panel to follow the pointer');
-    xdotool('mousemove', String(from.x - 100), String(from.y + 150));
-    await waitUntil(() => panelWindow()?.x === start.x - 100 && panelWindow()?.y === start.y + 150, 60000,
-      'the panel at the drop point');
+    await vorn.waitFor('return document.querySelector(".tray-header.draggable") !== null');
+    // A point of the header that is neither the input nor a button.
+    const spot = await vorn.exec(`const r = document.querySelector('.tray-header').getBoundingClientRect();
+      for (let y = r.top + 1; y < r.bottom; y += 2)
+        for (let x = r.left + 1; x < r.right; x += 2) {
+          const hit = document.elementFromPoint(x, y);
+          if (hit && hit.closest('.tray-header') && !hit.closest('input, button')) return { x, y };
+        }
+      return null;`);
+    assert.ok(spot, 'the header has a free spot to drag by');
+    const start = panelWindow();
+    const from = { x: start.x + Math.round(spot.x), y: start.y + Math.round(spot.y) };
+    const drop = { x: from.x - 100, y: from.y + 150 };
+    xdotool('mousemove', String(from.x), String(from.y), 'sleep', '0.05', 'mousedown', '1');
+    try {
+      // The drag starts once the page has asked for it, from wherever the pointer is then; on a loaded
+      // machine that can be late. So the pointer only trembles by a pixel at the press point until the
+      // window follows, and goes to the drop point after that.
+      let step = 0;
+      await waitUntil(() => {
+        step += 1;
+        xdotool('mousemove', String(from.x), String(from.y + (step % 2)));
+        const now = panelWindow();
+        return now && (now.x !== start.x || now.y !== start.y);
+      }, 60000, 'the panel to follow the pointer');
+      // The drag may have begun a pixel below the press point; a move the window manager missed is sent again.
+      await waitUntil(() => {
+        xdotool('mousemove', String(drop.x), String(drop.y));
+        const now = panelWindow();
+        return now && now.x === start.x - 100 && Math.abs(now.y - (start.y + 150)) <= 1;
+      }, 60000, 'the panel at the drop point');
+    } finally {
+      xdotool('mouseup', '1');
+    }
+    // A pinned panel stays open while another window takes the focus.
+    const main = mainWindow();
+    xdotool('windowactivate', '--sync', main.id);
+    await waitUntil(() => activeWindow() === Number(main.id), 60000, 'main to have the focus');
+    assert.ok(panelWindow(), 'the pinned panel stays open');
+    screenshot('panel-pinned-and-moved');
   } finally {
-    xdotool('mouseup', '1');
+    await vorn.switchTo(panelHandle);
+    await vorn.click(Object.values(await vorn.find('[data-testid="tray-pin"]'))[0]);
+    await closePanel();
   }
-  // A pinned panel stays open while another window takes the focus.
-  const main = mainWindow();
-  xdotool('windowactivate', '--sync', main.id);
-  await waitUntil(() => activeWindow() === Number(main.id), 60000, 'main to have the focus');
-  assert.ok(panelWindow(), 'the pinned panel stays open');
-  screenshot('panel-pinned-and-moved');
-  await vorn.click(Object.values(await vorn.find('[data-testid="tray-pin"]'))[0]);
-  await closePanel();
 });
 
 test('the tray menu lies fully on screen at the right edge after its labels grew', async () => {
