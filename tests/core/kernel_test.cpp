@@ -1,4 +1,5 @@
 #include <csignal>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,43 @@ TEST(CoreSecrets, ProviderTestAsksTheShellForItsKey)
     }
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(core.standard_error().find("sk-test-123"), std::string::npos);
+}
+
+std::size_t mapping_count(int pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++lines;
+    return lines;
+}
+
+// Each test runs on a thread of its own: a finished one must not keep its stack, and only a few may
+// wait on the network or the shell at once.
+TEST(CoreSecrets, ProviderTestsHoldFewThreadsAndNoneOnceFinished)
+{
+    TempDir directory;
+    CoreHarness core({ directory / "app.db", std::nullopt, { { "VORN_CORE_SECRET_TIMEOUT_MS", "120000" } } });
+    json keyless = core.result("providers.save", { { "kind", "llm" }, { "name", "No key" } });
+    json missing = { { "ok", false }, { "error", "还没有填 API Key" } };
+    core.result("providers.test", { { "id", keyless["id"] } });
+    std::size_t before = mapping_count(core.pid());
+    for (int round = 0; round < 300; ++round)
+        ASSERT_EQ(core.result("providers.test", { { "id", keyless["id"] } }), missing);
+    // A thread left unjoined keeps a stack and its guard page: two mappings per test.
+    EXPECT_LT(mapping_count(core.pid()), before + 60);
+
+    json keyed = core.result("providers.save", { { "kind", "llm" }, { "name", "Keyed" }, { "secret_ref", "provider.k" } });
+    core.secret_handler = [](const std::string&) { return std::optional<json>(); };
+    for (int waiting = 0; waiting < 8; ++waiting)
+        core.send_line(vorn::dump_json(
+            { { "id", "waiting-" + std::to_string(waiting) }, { "method", "providers.test" }, { "params", { { "id", keyed["id"] } } } }));
+    for (int tries = 0; core.secret_requests.size() < 8 && tries < 240; ++tries)
+        core.wait_event("none", [](const json&) { return false; }, 500ms);
+    ASSERT_EQ(core.secret_requests.size(), 8u);
+    EXPECT_EQ(core.result("providers.test", { { "id", keyless["id"] } }),
+        (json { { "ok", false }, { "error", "同时测试的模型服务太多了，请等前面的测试结束再试" } }));
+    EXPECT_EQ(core.result("system.ping"), (json { { "pong", true } }));
 }
 
 } // namespace
