@@ -60,7 +60,11 @@ CoreResult<json> write_backup(Database& database, const Host& host, const std::s
     for (int attempt = 2; fs::exists(target, error); ++attempt)
         target = *folder / (stem + "-" + std::to_string(attempt) + ".db");
 
-    CORE_TRY_VOID(database.execute("VACUUM INTO ?", { target.string() }));
+    // A copy cut short (a full disk) would pass for a backup in the folder and for today's automatic one.
+    if (auto copied = database.execute("VACUUM INTO ?", { target.string() }); !copied) {
+        fs::remove(target, error);
+        return tl::unexpected(copied.error());
+    }
     auto size = fs::file_size(target, error);
     if (error)
         return internal_error(error.message());

@@ -1,5 +1,7 @@
+#include <csignal>
 #include <fstream>
 #include <regex>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,34 @@ TEST(CoreSystem, BackupFailureIsAnInternalErrorWithItsReason)
     EXPECT_EQ(answer["error"]["code"], -32603);
     EXPECT_EQ(answer["error"]["data"]["code"], "internal");
     EXPECT_FALSE(answer["error"]["message"].get<std::string>().empty());
+}
+
+// A full disk stands in as a file size limit that the Core inherits: the copy fails part way.
+TEST(CoreSystem, BackupCutShortLeavesNoFileBehind)
+{
+    TempDir directory;
+    {
+        CoreHarness core({ directory / "app.db" });
+        core.result("settings.set", { { "values", { { "bulk", std::string(3 * 1024 * 1024, 'x') } } } });
+    }
+    rlimit original {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = 1024 * 1024;
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto core = std::make_unique<CoreHarness>(CoreOptions { directory / "app.db" });
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previous);
+
+    json answer = core->call("system.backup", { { "reason", "manual" } });
+    EXPECT_EQ(answer["error"]["code"], -32603) << answer.dump();
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory / "backups", error))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(core->result("system.ping"), (json { { "pong", true } }));
 }
 
 TEST(CoreSystem, ProfileHasDefaultsAndMissingRowIsNotFound)
