@@ -60,9 +60,11 @@ CoreResult<json> write_backup(Database& database, const Host& host, const std::s
     for (int attempt = 2; fs::exists(target, error); ++attempt)
         target = *folder / (stem + "-" + std::to_string(attempt) + ".db");
 
-    // A copy cut short (a full disk) would pass for a backup in the folder and for today's automatic one.
+    // A copy cut short (a full disk) would pass for a backup in the folder and for today's automatic one;
+    // its rollback journal goes with it.
     if (auto copied = database.execute("VACUUM INTO ?", { target.string() }); !copied) {
-        fs::remove(target, error);
+        for (const char* suffix : { "", "-journal", "-wal" })
+            fs::remove(target.string() + suffix, error);
         return tl::unexpected(copied.error());
     }
     auto size = fs::file_size(target, error);
