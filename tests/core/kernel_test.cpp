@@ -216,10 +216,11 @@ TEST(CoreSecrets, ProviderTestsHoldFewThreadsAndNoneOnceFinished)
     json missing = { { "ok", false }, { "error", "还没有填 API Key" } };
     core.result("providers.test", { { "id", keyless["id"] } });
     std::size_t before = mapping_count(core.pid());
-    for (int round = 0; round < 300; ++round)
+    for (int round = 0; round < 500; ++round)
         ASSERT_EQ(core.result("providers.test", { { "id", keyless["id"] } }), missing);
-    // A thread left unjoined keeps a stack and its guard page: two mappings per test.
-    EXPECT_LT(mapping_count(core.pid()), before + 60);
+    // A thread left unjoined keeps a stack and its guard page: two mappings per test. The sanitizers' own
+    // allocators map a little more as threads come and go.
+    EXPECT_LT(mapping_count(core.pid()), before + 250);
 
     json keyed = core.result("providers.save", { { "kind", "llm" }, { "name", "Keyed" }, { "secret_ref", "provider.k" } });
     core.secret_handler = [](const std::string&) { return std::optional<json>(); };
