@@ -60,6 +60,11 @@ TEST(CoreKernel, ParamsOutsideTheSchemaFailWithPathAndReason)
         { "stats.series", { { "metrics", { "minutes" } }, { "days", 731 } }, "参数不对：/days 应在 1 到 730 之间" },
         { "stats.summary", { { "range", 45 } }, "参数不对：/range 应为以下之一：30、90、180" },
         { "documents.import", { { "source", { { "type", "text" }, { "text", "  " } } } }, "参数不对：/source/text 不能为空" },
+        // Each tag is one more condition of the query; SQLite refuses a thousand of them with its own text.
+        { "terms.list", { { "tags", json(std::vector<std::string>(2000, "t")) } }, "参数不对：/tags 最多 50 项" },
+        { "documents.list", { { "tags", json(std::vector<std::string>(2000, "t")) } }, "参数不对：/tags 最多 50 项" },
+        // Each metric is one more pass over the days on the database queue.
+        { "stats.series", { { "metrics", json(std::vector<std::string>(9, "minutes")) } }, "参数不对：/metrics 最多 8 项" },
     };
     for (const auto& item : cases) {
         json answer = core.call(item.method, item.params);
