@@ -72,6 +72,9 @@ private:
     std::vector<Member> m_members;
 };
 
+// The most tags a list may be filtered by: each is one more condition of its query.
+constexpr std::size_t k_max_filter_tags = 50;
+
 // Number of characters (code points) of a UTF-8 text.
 std::size_t utf8_length(const std::string& text);
 

@@ -41,6 +41,22 @@ void prune_auto_backups(const fs::path& folder)
         fs::remove(backups[index], error);
 }
 
+// Marks a copy still being written; such a name never counts as a backup.
+constexpr const char* k_partial_suffix = ".partial";
+
+void remove_partial_copies(const fs::path& folder)
+{
+    std::error_code error;
+    std::vector<fs::path> partial;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("vorn-", 0) == 0 && name.find(std::string(".db") + k_partial_suffix) != std::string::npos)
+            partial.push_back(entry.path());
+    }
+    for (const auto& path : partial)
+        fs::remove(path, error);
+}
+
 } // namespace
 
 CoreResult<json> write_backup(Database& database, const Host& host, const std::string& reason)
@@ -60,7 +76,20 @@ CoreResult<json> write_backup(Database& database, const Host& host, const std::s
     for (int attempt = 2; fs::exists(target, error); ++attempt)
         target = *folder / (stem + "-" + std::to_string(attempt) + ".db");
 
-    CORE_TRY_VOID(database.execute("VACUUM INTO ?", { target.string() }));
+    // The copy is written under a name that no backup has and renamed once complete: one cut short (a full
+    // disk, or the Core stopped by a restore, an update or the shell quitting) would otherwise pass for a
+    // backup, and for today's automatic one. Copies left by an earlier Core are removed first.
+    remove_partial_copies(*folder);
+    fs::path partial = target.string() + k_partial_suffix;
+    if (auto copied = database.execute("VACUUM INTO ?", { partial.string() }); !copied) {
+        remove_partial_copies(*folder);
+        return tl::unexpected(copied.error());
+    }
+    fs::rename(partial, target, error);
+    if (error) {
+        remove_partial_copies(*folder);
+        return internal_error(error.message());
+    }
     auto size = fs::file_size(target, error);
     if (error)
         return internal_error(error.message());

@@ -10,6 +10,9 @@ namespace vorn_core {
 
 namespace {
 
+// Each test holds a thread for up to its network time-out; more at once than a learner starts are refused.
+const char* const k_too_many_tests = "同时测试的模型服务太多了，请等前面的测试结束再试";
+
 const char* const k_provider_columns
     = "id, kind, name, protocol, base_url, model, tier, is_default, secret_ref, created_at, updated_at";
 
@@ -114,10 +117,10 @@ void providers_test(CoreContext& context, const json& params, Reply reply)
             return reply(json { { "ok", false }, { "error", "服务回应 HTTP " + std::to_string(response->status) } });
         reply(json { { "ok", true } });
     };
-    if (context.background)
-        context.background->spawn(std::move(work));
-    else
-        work();
+    if (!context.background)
+        return work();
+    if (!context.background->spawn(std::move(work)))
+        reply(json { { "ok", false }, { "error", k_too_many_tests } });
 }
 
 } // namespace

@@ -158,7 +158,7 @@ void register_stats_methods(MethodRegistry& registry)
         Schema::object().with_default("range", Schema::integer().integer_choices({ 30, 90, 180 }), 30), stats_summary);
     registry.add("stats.series",
         Schema::object()
-            .required("metrics", Schema::array(Schema::string().one_of({ "minutes", "reviews", "words", "mastered" })))
+            .required("metrics", Schema::array(Schema::string().one_of({ "minutes", "reviews", "words", "mastered" })).items(0, 8))
             .with_default("days", Schema::integer().range(1, 730), 30),
         stats_series);
 }

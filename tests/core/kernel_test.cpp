@@ -1,4 +1,5 @@
 #include <csignal>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,11 @@ TEST(CoreKernel, ParamsOutsideTheSchemaFailWithPathAndReason)
         { "stats.series", { { "metrics", { "minutes" } }, { "days", 731 } }, "参数不对：/days 应在 1 到 730 之间" },
         { "stats.summary", { { "range", 45 } }, "参数不对：/range 应为以下之一：30、90、180" },
         { "documents.import", { { "source", { { "type", "text" }, { "text", "  " } } } }, "参数不对：/source/text 不能为空" },
+        // Each tag is one more condition of the query; SQLite refuses a thousand of them with its own text.
+        { "terms.list", { { "tags", json(std::vector<std::string>(2000, "t")) } }, "参数不对：/tags 最多 50 项" },
+        { "documents.list", { { "tags", json(std::vector<std::string>(2000, "t")) } }, "参数不对：/tags 最多 50 项" },
+        // Each metric is one more pass over the days on the database queue.
+        { "stats.series", { { "metrics", json(std::vector<std::string>(9, "minutes")) } }, "参数不对：/metrics 最多 8 项" },
     };
     for (const auto& item : cases) {
         json answer = core.call(item.method, item.params);
@@ -194,6 +200,44 @@ TEST(CoreSecrets, ProviderTestAsksTheShellForItsKey)
     }
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(core.standard_error().find("sk-test-123"), std::string::npos);
+}
+
+std::size_t mapping_count(int pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++lines;
+    return lines;
+}
+
+// Each test runs on a thread of its own: a finished one must not keep its stack, and only a few may
+// wait on the network or the shell at once.
+TEST(CoreSecrets, ProviderTestsHoldFewThreadsAndNoneOnceFinished)
+{
+    TempDir directory;
+    CoreHarness core({ directory / "app.db", std::nullopt, { { "VORN_CORE_SECRET_TIMEOUT_MS", "120000" } } });
+    json keyless = core.result("providers.save", { { "kind", "llm" }, { "name", "No key" } });
+    json missing = { { "ok", false }, { "error", "还没有填 API Key" } };
+    core.result("providers.test", { { "id", keyless["id"] } });
+    std::size_t before = mapping_count(core.pid());
+    for (int round = 0; round < 500; ++round)
+        ASSERT_EQ(core.result("providers.test", { { "id", keyless["id"] } }), missing);
+    // A thread left unjoined keeps a stack and its guard page: two mappings per test. The sanitizers' own
+    // allocators map a little more as threads come and go.
+    EXPECT_LT(mapping_count(core.pid()), before + 250);
+
+    json keyed = core.result("providers.save", { { "kind", "llm" }, { "name", "Keyed" }, { "secret_ref", "provider.k" } });
+    core.secret_handler = [](const std::string&) { return std::optional<json>(); };
+    for (int waiting = 0; waiting < 8; ++waiting)
+        core.send_line(vorn::dump_json(
+            { { "id", "waiting-" + std::to_string(waiting) }, { "method", "providers.test" }, { "params", { { "id", keyed["id"] } } } }));
+    for (int tries = 0; core.secret_requests.size() < 8 && tries < 240; ++tries)
+        core.wait_event("none", [](const json&) { return false; }, 500ms);
+    ASSERT_EQ(core.secret_requests.size(), 8u);
+    EXPECT_EQ(core.result("providers.test", { { "id", keyless["id"] } }),
+        (json { { "ok", false }, { "error", "同时测试的模型服务太多了，请等前面的测试结束再试" } }));
+    EXPECT_EQ(core.result("system.ping"), (json { { "pong", true } }));
 }
 
 } // namespace

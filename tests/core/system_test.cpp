@@ -1,5 +1,8 @@
+#include <csignal>
 #include <fstream>
 #include <regex>
+#include <sys/resource.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,77 @@ TEST(CoreSystem, BackupFailureIsAnInternalErrorWithItsReason)
     EXPECT_EQ(answer["error"]["code"], -32603);
     EXPECT_EQ(answer["error"]["data"]["code"], "internal");
     EXPECT_FALSE(answer["error"]["message"].get<std::string>().empty());
+}
+
+// A full disk stands in as a file size limit that the Core inherits: the copy fails part way.
+TEST(CoreSystem, BackupCutShortLeavesNoFileBehind)
+{
+    TempDir directory;
+    {
+        CoreHarness core({ directory / "app.db" });
+        core.result("settings.set", { { "values", { { "bulk", std::string(3 * 1024 * 1024, 'x') } } } });
+    }
+    rlimit original {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = 1024 * 1024;
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto core = std::make_unique<CoreHarness>(CoreOptions { directory / "app.db" });
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, previous);
+
+    json answer = core->call("system.backup", { { "reason", "manual" } });
+    EXPECT_EQ(answer["error"]["code"], -32603) << answer.dump();
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory / "backups", error))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(core->result("system.ping"), (json { { "pong", true } }));
+}
+
+// A Core stopped while it copies (a restore, an update or the shell quitting stops it at once) must leave
+// nothing that passes for a backup, nor for today's automatic one; the next backup clears what is left.
+TEST(CoreSystem, BackupKilledMidCopyLeavesNoBackupBehind)
+{
+    TempDir directory;
+    { CoreHarness core({ directory / "app.db" }); }
+    ASSERT_TRUE(open_database(directory / "app.db")
+                    ->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                           "INSERT INTO settings (key, value, updated_at) SELECT 'bulk' || i, "
+                           "quote(hex(randomblob(1000000))), 0 FROM n"));
+    auto backups = directory / "backups";
+    auto entries = [&]() {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(backups, error))
+            found.push_back(entry.path());
+        return found;
+    };
+    {
+        CoreHarness core({ directory / "app.db" });
+        core.send_line(R"({"id":1,"method":"system.backup","params":{"reason":"auto"}})");
+        auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (entries().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        core.kill_hard();
+    }
+    for (const auto& path : entries()) {
+        if (path.extension() != ".db")
+            continue;
+        // Only a copy that ran to its end before the kill may be there.
+        auto copy = vorn_core::Database::open(path.string(), vorn_core::Database::Mode::Immutable);
+        ASSERT_TRUE(copy) << path;
+        EXPECT_EQ(*(*copy)->scalar("PRAGMA quick_check"), "ok") << path;
+        EXPECT_EQ(*(*copy)->scalar("PRAGMA user_version"), *open_database(directory / "app.db")->scalar("PRAGMA user_version"))
+            << path;
+    }
+
+    CoreHarness core({ directory / "app.db" });
+    fs::path written = core.result("system.backup", { { "reason", "manual" } })["path"].get<std::string>();
+    for (const auto& path : entries())
+        EXPECT_TRUE(path == written || path.filename().string().ends_with("-auto.db")) << path;
 }
 
 TEST(CoreSystem, ProfileHasDefaultsAndMissingRowIsNotFound)
