@@ -74,6 +74,10 @@ void add_watch(SharedWatch watch)
     GSource* source = g_unix_fd_source_new(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
     // At the default priority, so that input, redraws and the event drain take turns with a flood.
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    // A source that may not recurse has its fd taken out of the poll set and put back around every
+    // dispatch, and each change wakes the loop: two writes and a spurious pass per Core answer. Nothing
+    // on_output calls runs a nested loop.
+    g_source_set_can_recurse(source, TRUE);
     g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_output)), held,
         [](gpointer data) {
             VORN_HANDOFF_ACQUIRE(data);
