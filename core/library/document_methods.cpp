@@ -3,6 +3,7 @@
 #include <map>
 
 #include "kernel/clock.hpp"
+#include "kernel/like_pattern.hpp"
 #include "library/document_store.hpp"
 #include "library/http_fetch.hpp"
 #include "library/import_service.hpp"
@@ -10,17 +11,6 @@
 namespace vorn_core {
 
 namespace {
-
-std::string like_pattern(const std::string& text)
-{
-    std::string pattern = "%";
-    for (char character : text) {
-        if (character == '%' || character == '_' || character == '\\')
-            pattern += '\\';
-        pattern += character;
-    }
-    return pattern + "%";
-}
 
 CoreResult<json> documents_import(CoreContext& context, const json& params)
 {
@@ -83,7 +73,7 @@ CoreResult<json> documents_list(CoreContext& context, const json& params)
     }
     if (params.contains("q") && !params["q"].get<std::string>().empty()) {
         where += " AND title LIKE ? ESCAPE '\\'";
-        args.push_back(like_pattern(params["q"].get<std::string>()));
+        args.push_back(CORE_TRY(contains_pattern(params["q"].get<std::string>(), "/q")));
     }
     if (params.contains("status")) {
         static const std::map<std::string, std::string> statuses {

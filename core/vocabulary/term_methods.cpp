@@ -3,6 +3,7 @@
 #include <map>
 
 #include "kernel/clock.hpp"
+#include "kernel/like_pattern.hpp"
 #include "vocabulary/term_store.hpp"
 
 namespace vorn_core {
@@ -32,17 +33,6 @@ std::vector<std::string> view_names()
     for (const auto& [name, condition] : views())
         names.push_back(name);
     return names;
-}
-
-std::string like_pattern(const std::string& text)
-{
-    std::string pattern = "%";
-    for (char character : text) {
-        if (character == '%' || character == '_' || character == '\\')
-            pattern += '\\';
-        pattern += character;
-    }
-    return pattern + "%";
 }
 
 CoreResult<json> terms_list(CoreContext& context, const json& params)
@@ -88,7 +78,7 @@ CoreResult<json> terms_list(CoreContext& context, const json& params)
     }
     if (params.contains("q") && !params["q"].get<std::string>().empty()) {
         where += " AND (t.text LIKE ? ESCAPE '\\' OR t.meaning LIKE ? ESCAPE '\\')";
-        std::string pattern = like_pattern(params["q"].get<std::string>());
+        std::string pattern = CORE_TRY(contains_pattern(params["q"].get<std::string>(), "/q"));
         args.push_back(pattern);
         args.push_back(pattern);
     }

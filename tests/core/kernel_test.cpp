@@ -63,6 +63,9 @@ TEST(CoreKernel, ParamsOutsideTheSchemaFailWithPathAndReason)
         // Each tag is one more condition of the query; SQLite refuses a thousand of them with its own text.
         { "terms.list", { { "tags", json(std::vector<std::string>(2000, "t")) } }, "参数不对：/tags 最多 50 项" },
         { "documents.list", { { "tags", json(std::vector<std::string>(2000, "t")) } }, "参数不对：/tags 最多 50 项" },
+        // SQLite reads a LIKE pattern only up to a NUL: the search would match every row.
+        { "terms.list", { { "q", std::string("go\0", 3) } }, "参数不对：/q 不能含有 NUL 字符" },
+        { "documents.list", { { "q", std::string("\0", 1) } }, "参数不对：/q 不能含有 NUL 字符" },
         // Each metric is one more pass over the days on the database queue.
         { "stats.series", { { "metrics", json(std::vector<std::string>(9, "minutes")) } }, "参数不对：/metrics 最多 8 项" },
     };
