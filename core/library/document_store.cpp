@@ -1,5 +1,6 @@
 #include "library/document_store.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -16,9 +17,14 @@ const char* const k_document_summary_columns
 
 namespace {
 
-std::vector<std::string> words_of(const std::string& text)
+// The level is estimated from at most this many words, evenly spaced through the text: ranking every
+// distinct word of a long text of rare words held the database queue for half a minute.
+constexpr std::size_t k_level_sample = 50000;
+
+// Calls on_word with each word of the text, lower-cased; it may take the word.
+template <typename OnWord>
+void for_each_word(const std::string& text, OnWord&& on_word)
 {
-    std::vector<std::string> words;
     std::string current;
     for (char character : text) {
         if (std::isalpha(static_cast<unsigned char>(character)) || (character == '\'' && !current.empty())) {
@@ -26,11 +32,29 @@ std::vector<std::string> words_of(const std::string& text)
             continue;
         }
         if (!current.empty())
-            words.push_back(current);
+            on_word(current);
         current.clear();
     }
     if (!current.empty())
-        words.push_back(current);
+        on_word(current);
+}
+
+struct Words {
+    std::size_t count = 0;
+    std::vector<std::string> sample;
+};
+
+Words words_of(const std::string& text)
+{
+    Words words;
+    for_each_word(text, [&](const std::string&) { ++words.count; });
+    const std::size_t step = std::max<std::size_t>(1, (words.count + k_level_sample - 1) / k_level_sample);
+    words.sample.reserve(std::min(words.count, k_level_sample));
+    std::size_t index = 0;
+    for_each_word(text, [&](std::string& word) {
+        if (index++ % step == 0)
+            words.sample.push_back(std::move(word));
+    });
     return words;
 }
 
@@ -67,7 +91,7 @@ CoreResult<std::optional<long long>> reading_rank(Dictionary& dictionary, const 
 }
 
 // CEFR level from the share of words outside the 5000 most frequent ones; word length when no dictionary.
-// Every distinct word is ranked once.
+// Every distinct word of the sample is ranked once.
 CoreResult<std::string> estimate_level(Dictionary* dictionary, const std::vector<std::string>& words)
 {
     if (words.empty())
@@ -169,15 +193,15 @@ CoreResult<StoredDocument> store_document(CoreContext& context, const NewDocumen
             return stored;
         }
         auto words = words_of(document.content);
-        std::string level = CORE_TRY(estimate_level(context.dictionary, words));
-        long long minutes = std::max(1LL, std::llround(static_cast<double>(words.size()) / 200.0));
+        std::string level = CORE_TRY(estimate_level(context.dictionary, words.sample));
+        long long minutes = std::max(1LL, std::llround(static_cast<double>(words.count) / 200.0));
         std::string id = new_uuid_v7();
         std::int64_t now = now_ms();
         CORE_TRY_VOID(database.execute(
             "INSERT INTO documents (id, title, kind, genre, source_type, source_url, origin, content, content_hash, "
             "word_count, minutes, level, shelved, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             { id, document.title, document.kind, document.genre, document.source_type, document.source_url,
-                document.origin, document.content, hash, static_cast<long long>(words.size()), minutes, level,
+                document.origin, document.content, hash, static_cast<long long>(words.count), minutes, level,
                 document.shelve, now, now }));
         database.changed("documents", json::array({ id }));
         return StoredDocument { id, document.title, false, level, minutes };

@@ -204,5 +204,27 @@ TEST_F(FullDictionary, EveryDistinctWordOfALongTextCounts)
     EXPECT_EQ((*done)["level"], "C2");
 }
 
+TEST_F(FullDictionary, ALongTextIsCountedWholeAndLevelledFromWordsThroughout)
+{
+    // 100,000 plain words and then 50,000 rare ones: more than the level looks at, so it must look
+    // at words from the whole text, and the reading time must still count every word.
+    auto plain = column("SELECT lower FROM entries WHERE rank < 2000 AND lower NOT GLOB '*[^a-z]*' "
+                        "GROUP BY lower ORDER BY min(rank) LIMIT 100");
+    auto rare = column("SELECT lower FROM entries WHERE rank BETWEEN 40000 AND 80000 AND lower NOT GLOB '*[^a-z]*' "
+                       "AND base IS NULL AND lower NOT IN (SELECT form FROM lemmas) "
+                       "GROUP BY lower ORDER BY min(rank) LIMIT 100");
+    ASSERT_EQ(plain.size(), 100u);
+    ASSERT_EQ(rare.size(), 100u);
+    std::string text;
+    for (int index = 0; index < 150000; ++index)
+        text += (index < 100000 ? plain : rare)[index % 100] + (index % 12 == 11 ? ".\n" : " ");
+    json answer = m_core->result("documents.import", { { "source", { { "type", "text" }, { "text", text } } } });
+    auto done = m_core->wait_event(
+        "import.done", [&](const json& data) { return data["import_id"] == answer["import_id"]; }, 120s);
+    ASSERT_TRUE(done && (*done)["ok"] == true);
+    EXPECT_EQ((*done)["level"], "C2");
+    EXPECT_EQ((*done)["minutes"], 750);
+}
+
 } // namespace
 } // namespace core_test
