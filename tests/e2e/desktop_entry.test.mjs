@@ -123,27 +123,40 @@ test('links holding bytes that are not UTF-8 still reach the running vorn, as pe
   ]);
 });
 
-test('one launch with several import links imports every address, not only the last', async () => {
-  const server = http.createServer((request, response) => {
-    const n = request.url.split('/').pop();
-    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(`<!doctype html><html><head>
-      <title>Burst ${n}</title></head><body><article><h1>Burst ${n}</h1>
-      <p>${'The boats went out before dawn, and the harbour lights were still burning. '.repeat(4)}</p>
-      </article></body></html>`);
+// One launch with several links, as a browser hands them on: every import link is imported, whatever
+// comes with it and in whatever order, and the page ends on the last other link's route (home when there
+// is none).
+const importLink = (base, name) => `vorn://import?url=${encodeURIComponent(`${base}/burst/${name}`)}`;
+for (const [what, links, route] of [
+  ['five import links', ['a0', 'a1', 'a2', 'a3', 'a4'], '#/'],
+  ['import links, then a link to a screen', ['b0', 'b1', 'b2', 'vorn://library'], '#/library'],
+  ['links to screens around import links', ['vorn://stats', 'c0', 'c1', 'vorn://read/42'], '#/read/42'],
+]) {
+  test(`one launch with ${what} imports every address and ends on ${route}`, async () => {
+    const server = http.createServer((request, response) => {
+      const n = request.url.split('/').pop();
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' }).end(`<!doctype html><html><head>
+        <title>Burst ${n}</title></head><body><article><h1>Burst ${n}</h1>
+        <p>${'The boats went out before dawn, and the harbour lights were still burning. '.repeat(4)}</p>
+        </article></body></html>`);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    try {
+      const base = `http://127.0.0.1:${server.address().port}`;
+      const imported = links.filter((l) => !l.startsWith('vorn:'));
+      const args = links.map((l) => (l.startsWith('vorn:') ? l : importLink(base, l)));
+      const second = spawnSync(VORN, args, { env: launcherEnv(), encoding: 'utf8', timeout: 60000 });
+      assert.equal(second.status, 0, second.stderr);
+      const titles = async () => {
+        const answer = await vorn.invoke('core_call', { method: 'documents.list', params: { limit: 100 } });
+        const mine = new Set(imported.map((n) => `Burst ${n}`));
+        return (answer.value?.result?.items ?? []).map((d) => d.title).filter((t) => mine.has(t)).sort();
+      };
+      await waitUntil(async () => (await titles()).length === imported.length, 60000, `${imported.length} imported documents`);
+      assert.deepEqual(await titles(), imported.map((n) => `Burst ${n}`));
+      await vorn.waitFor('return location.hash === arguments[0]', { args: [route] });
+    } finally {
+      await new Promise((resolve) => server.close(resolve));
+    }
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  try {
-    const base = `http://127.0.0.1:${server.address().port}`;
-    const links = [0, 1, 2, 3, 4].map((i) => `vorn://import?url=${encodeURIComponent(`${base}/burst/${i}`)}`);
-    const second = spawnSync(VORN, links, { env: launcherEnv(), encoding: 'utf8', timeout: 60000 });
-    assert.equal(second.status, 0, second.stderr);
-    const titles = async () => {
-      const answer = await vorn.invoke('core_call', { method: 'documents.list', params: { limit: 100 } });
-      return (answer.value?.result?.items ?? []).map((d) => d.title).filter((t) => t.startsWith('Burst')).sort();
-    };
-    await waitUntil(async () => (await titles()).length === 5, 60000, 'five imported documents');
-    assert.deepEqual(await titles(), ['Burst 0', 'Burst 1', 'Burst 2', 'Burst 3', 'Burst 4']);
-  } finally {
-    await new Promise((resolve) => server.close(resolve));
-  }
-});
+}

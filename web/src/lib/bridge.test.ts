@@ -1,7 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeShell, sleep, waitFor, type FakeShell } from '../test/fakeShell';
 import { core, CoreClient, RpcError } from './core';
-import { deepLinkRoute, joinPendingImports } from './deepLinks';
+import { deepLinkRoute, followDeepLink, pendingImports } from './deepLinks';
 import { dropSources, importDroppedPaths } from './dropImport';
 import { parseNotices, NOTICE_REFUSED } from './notice';
 import { popupNativeMenu } from './menu';
@@ -78,28 +78,50 @@ describe('deepLinkRoute', () => {
     [null, null],
   ])('%j → %s', (payload, route) => expect(deepLinkRoute(payload)).toBe(route));
 
-  // Links of one burst navigate before the page renders once: each import link must keep the earlier ones.
-  it('joins a burst of import links into one address that keeps every one of them', () => {
-    const a = 'https://a.example/x?y=1&z=2';
-    let hash = '#/library';
-    for (const url of [a, 'https://b.example/', 'https://c.example/#top']) {
-      const route = joinPendingImports(deepLinkRoute({ action: 'import', url })!, hash);
-      hash = `#${route}`;
+  // Links of one burst navigate before the page renders once, so only the last address is drawn:
+  // follows each link from the address the one before left, as the page does.
+  const burst = (links: unknown[], hash: string) => {
+    const startedByLinks: string[] = [];
+    for (const link of links) {
+      const step = followDeepLink(link, hash);
+      if (!step) continue;
+      startedByLinks.push(...step.imports);
+      hash = `#${step.route}`;
     }
-    expect(new URLSearchParams(hash.slice(hash.indexOf('?') + 1)).getAll('import')).toEqual([
-      a,
-      'https://b.example/',
-      'https://c.example/#top',
-    ]);
+    return { startedByLinks, homeTakes: pendingImports(hash), hash };
+  };
+  const imp = (url: string) => ({ action: 'import', url });
+  const open = (url: string) => ({ action: 'open', url });
+  const a = 'https://a.example/x?y=1&z=2';
+  const b = 'https://b.example/';
+  const c = 'https://c.example/#top';
+  const home = (...urls: string[]) => `#/?${urls.map((u) => `import=${encodeURIComponent(u)}`).join('&')}`;
+
+  it.each([
+    ['import links alone', [imp(a), imp(b), imp(c)], [], [a, b, c], home(a, b, c)],
+    ['import links, then a screen', [imp(a), imp(b), imp(c), open('vorn://read/42')], [a, b, c], [], '#/read/42'],
+    ['a screen, then import links', [open('vorn://library'), imp(a), imp(b)], [], [a, b], home(a, b)],
+    [
+      'screens around import links',
+      [open('vorn://stats'), imp(a), imp(b), open('vorn://library'), imp(c), open('vorn:settings')],
+      [a, b, c],
+      [],
+      '#/settings',
+    ],
+    ['an ignored link after import links', [imp(a), open('vorn://nowhere')], [], [a], home(a)],
+    ['an empty import link before a screen', [imp(''), imp(b), open('vorn://library')], [b], [], '#/library'],
+  ])('%s: every address is started once, and the page ends on the last route', (_, links, byLinks, byHome, hash) => {
+    expect(burst(links, '#/library')).toEqual({ startedByLinks: byLinks, homeTakes: byHome, hash });
   });
 
   it.each([
-    ['/?import=b', '#/', '/?import=b'],
-    ['/?import=b', '#/?compose=1', '/?import=b'],
-    ['/?import=b', '#/library?import=a', '/?import=b'],
-    ['/?import=b', '#/?import=a', '/?import=a&import=b'],
-    ['/library', '#/?import=a', '/library'],
-  ])('%s after %s → %s', (route, hash, joined) => expect(joinPendingImports(route, hash)).toBe(joined));
+    ['#/', []],
+    ['#/?compose=1', []],
+    ['#/library?import=a', []],
+    ['#/?import=a&compose=1&import=b', ['a', 'b']],
+    ['#/?import=&import=b', ['b']],
+    ['', []],
+  ])('the address %j holds the imports %j', (hash, imports) => expect(pendingImports(hash)).toEqual(imports));
 });
 
 describe('dropped files', () => {

@@ -32,17 +32,26 @@ export function deepLinkRoute(payload: unknown): string | null {
   return `/${first}${u.search}`;
 }
 
-// The route for an import link given the address the page shows now (its hash). Navigations in one
-// burst render once, with the last address only; so an import link that comes while the home screen
-// has not yet taken earlier ones joins them, and every address is imported.
-export function joinPendingImports(route: string, currentHash: string): string {
-  if (!route.startsWith('/?import=')) return route;
+// The import addresses that the page's address (its hash) holds for the home screen to start.
+export function pendingImports(currentHash: string): string[] {
   const current = currentHash.replace(/^#/, '');
   const query = current.indexOf('?');
-  if (query < 0 || current.slice(0, query) !== '/') return route;
-  const pending = new URLSearchParams(current.slice(query + 1)).getAll('import');
-  if (pending.length === 0) return route;
+  if (query < 0 || current.slice(0, query) !== '/') return [];
+  return new URLSearchParams(current.slice(query + 1)).getAll('import').filter(Boolean);
+}
+
+// How the page follows a deep link from the address it shows now (its hash): the route it goes to,
+// and the imports it must start itself. Navigations in one burst render once, with the last address
+// only. So an import link joins the imports still waiting in the address, and any other link starts
+// them before it leads away from the home screen that has not drawn them. Null for a link the page
+// ignores.
+export function followDeepLink(payload: unknown, currentHash: string): { route: string; imports: string[] } | null {
+  const route = deepLinkRoute(payload);
+  if (route === null) return null;
+  const pending = pendingImports(currentHash);
+  if (!route.startsWith('/?import=')) return { route, imports: pending };
+  if (pending.length === 0) return { route, imports: [] };
   const joined = new URLSearchParams();
   for (const url of [...pending, ...new URLSearchParams(route.slice(2)).getAll('import')]) joined.append('import', url);
-  return `/?${joined}`;
+  return { route: `/?${joined}`, imports: [] };
 }

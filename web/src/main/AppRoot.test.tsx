@@ -70,6 +70,25 @@ describe('AppRoot shell bridge', () => {
     await waitFor(() => el.querySelector('[data-testid="imports"]'));
   });
 
+  // One act renders once, after every link of the burst has navigated: the home screen never draws
+  // the first addresses, as when a launch hands several links on at once.
+  it.each([
+    ['import links before a link to a screen', ['import', 'import', 'vorn://library'], 'screen-library'],
+    ['a link to a screen before import links', ['vorn://stats', 'import', 'import'], 'screen-home'],
+  ])('%s: every address is imported once, and the last route shows', async (_, links, screen) => {
+    const before = shell.coreCalls('documents.import').length;
+    const urls = links.map((l, i) => (l === 'import' ? `http://127.0.0.1:9/${screen}/${i}` : null));
+    await act(async () => {
+      links.forEach((l, i) =>
+        shell.fire('deep_link', l === 'import' ? { action: 'import', url: urls[i] } : { action: 'open', url: l }),
+      );
+    });
+    await waitFor(() => el.querySelector(`[data-testid="${screen}"]`));
+    const wanted = urls.filter((u) => u !== null);
+    await waitFor(() => shell.coreCalls('documents.import').length === before + wanted.length);
+    expect(shell.coreCalls('documents.import').slice(before).map((p) => p.source.url)).toEqual(wanted);
+  });
+
   it('re-sends the tray mode when settings change', async () => {
     shell.core['settings.get'] = () => ({ 'tray.keep_running': true, 'tray.hotkey': 'off' });
     await act(async () => shell.coreEvent('data.changed', { table: 'settings' }));

@@ -2,8 +2,8 @@ import { useEffect, useRef } from 'react';
 import { useNavigate } from 'react-router';
 import { setAnalyticsConsent, track, CONSENT_KEY } from '../lib/analytics';
 import { useAppData, wireAppData } from '../lib/appData';
-import { core } from '../lib/core';
-import { deepLinkRoute, joinPendingImports } from '../lib/deepLinks';
+import { core, toErrorInfo } from '../lib/core';
+import { followDeepLink } from '../lib/deepLinks';
 import { DEFAULT_HOTKEY } from '../lib/hotkeys';
 import { lang } from '../lib/i18n';
 import { installAppMenu } from '../lib/menu';
@@ -11,6 +11,7 @@ import { initMediaPaths } from '../lib/media';
 import { invoke, isShell } from '../lib/shell';
 import { listenShellEvent } from '../lib/shellEvents';
 import { useTheme } from '../lib/theme';
+import { showToast } from '../lib/toast';
 import { useUpdate } from '../lib/update';
 
 const quiet = (p: Promise<unknown>) => p.catch(() => {});
@@ -74,8 +75,14 @@ export function useShellBridge(): void {
     });
 
     const handleLink = (p: unknown) => {
-      const route = deepLinkRoute(p);
-      if (route) navigate(joinPendingImports(route, window.location.hash));
+      const step = followDeepLink(p, window.location.hash);
+      if (!step) return;
+      for (const url of step.imports) {
+        core
+          .call('documents.import', { source: { type: 'url', url }, origin: 'user' })
+          .catch((e) => showToast(toErrorInfo(e).message, { kind: 'err' }));
+      }
+      navigate(step.route);
     };
     const offLink = listenShellEvent('deep_link', handleLink, () => {
       invoke<unknown[]>('take_pending_deep_links')

@@ -154,6 +154,9 @@ export default function HomePage() {
   useEffect(() => {
     const fresh = importParams.filter((url) => url && !started.current.has(url));
     if (fresh.length === 0) return;
+    // A link moved the page on before this ran: the next drawing, or the link that led away, starts
+    // these, and replacing the address here would undo that move.
+    if (window.location.hash !== `#${location.pathname}${location.search}`) return;
     for (const url of fresh) {
       started.current.add(url);
       void startImport({ type: 'url', url }, url);
