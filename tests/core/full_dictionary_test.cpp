@@ -45,6 +45,31 @@ protected:
         return values;
     }
 
+    // Plain words (below `rank`) or rare ones (that are no form of another word), most frequent first.
+    std::vector<std::string> plain_words(int rank, int count)
+    {
+        return column("SELECT lower FROM entries WHERE rank < ?1 AND lower NOT GLOB '*[^a-z]*' "
+                      "GROUP BY lower ORDER BY min(rank) LIMIT ?2",
+            { rank, count });
+    }
+    std::vector<std::string> rare_words(int count)
+    {
+        return column("SELECT lower FROM entries WHERE rank BETWEEN 40000 AND 80000 AND lower NOT GLOB '*[^a-z]*' "
+                      "AND base IS NULL AND lower NOT IN (SELECT form FROM lemmas) "
+                      "GROUP BY lower ORDER BY min(rank) LIMIT ?1",
+            { count });
+    }
+
+    // The import.done event of a text imported as a document.
+    json import_text(const std::string& text)
+    {
+        json answer = m_core->result("documents.import", { { "source", { { "type", "text" }, { "text", text } } } });
+        auto done = m_core->wait_event(
+            "import.done", [&](const json& data) { return data["import_id"] == answer["import_id"]; }, 120s);
+        EXPECT_TRUE(done && (*done)["ok"] == true);
+        return done.value_or(json::object());
+    }
+
     TempDir m_directory;
     std::unique_ptr<vorn_core::Database> m_table;
     std::unique_ptr<CoreHarness> m_core;
@@ -168,13 +193,8 @@ constexpr const char* k_hard = "Epistemological scepticism contends that ostensi
 TEST_F(FullDictionary, LevelsFollowDifficultyAndRankFormsAsTheirBase)
 {
     std::map<std::string, std::string> levels;
-    for (const char* text : { k_easy, k_easy_base, k_middle, k_hard }) {
-        json answer = m_core->result("documents.import", { { "source", { { "type", "text" }, { "text", text } } } });
-        auto done = m_core->wait_event(
-            "import.done", [&](const json& data) { return data["import_id"] == answer["import_id"]; }, 60s);
-        ASSERT_TRUE(done && (*done)["ok"] == true) << text;
-        levels[text] = (*done)["level"];
-    }
+    for (const char* text : { k_easy, k_easy_base, k_middle, k_hard })
+        levels[text] = import_text(text).value("level", "");
     EXPECT_EQ(levels[k_easy], levels[k_easy_base]);
     EXPECT_EQ(levels[k_easy], "A1");
     // CEFR names sort in their order.
@@ -185,11 +205,8 @@ TEST_F(FullDictionary, LevelsFollowDifficultyAndRankFormsAsTheirBase)
 TEST_F(FullDictionary, EveryDistinctWordOfALongTextCounts)
 {
     // 3,500 different plain words first, then a long run of rare ones: the rare ones must count.
-    auto plain = column("SELECT lower FROM entries WHERE rank < 5000 AND lower NOT GLOB '*[^a-z]*' "
-                        "GROUP BY lower ORDER BY min(rank) LIMIT 3500");
-    auto rare = column("SELECT lower FROM entries WHERE rank BETWEEN 40000 AND 80000 AND lower NOT GLOB '*[^a-z]*' "
-                       "AND base IS NULL AND lower NOT IN (SELECT form FROM lemmas) "
-                       "GROUP BY lower ORDER BY min(rank) LIMIT 1500");
+    auto plain = plain_words(5000, 3500);
+    auto rare = rare_words(1500);
     ASSERT_GT(plain.size(), 3000u);
     ASSERT_EQ(rare.size(), 1500u);
     std::string text;
@@ -197,33 +214,23 @@ TEST_F(FullDictionary, EveryDistinctWordOfALongTextCounts)
         text += plain[index] + (index % 12 == 11 ? ".\n" : " ");
     for (const auto& word : rare)
         text += word + " ";
-    json answer = m_core->result("documents.import", { { "source", { { "type", "text" }, { "text", text } } } });
-    auto done = m_core->wait_event(
-        "import.done", [&](const json& data) { return data["import_id"] == answer["import_id"]; }, 60s);
-    ASSERT_TRUE(done && (*done)["ok"] == true);
-    EXPECT_EQ((*done)["level"], "C2");
+    EXPECT_EQ(import_text(text)["level"], "C2");
 }
 
 TEST_F(FullDictionary, ALongTextIsCountedWholeAndLevelledFromWordsThroughout)
 {
     // 100,000 plain words and then 50,000 rare ones: more than the level looks at, so it must look
     // at words from the whole text, and the reading time must still count every word.
-    auto plain = column("SELECT lower FROM entries WHERE rank < 2000 AND lower NOT GLOB '*[^a-z]*' "
-                        "GROUP BY lower ORDER BY min(rank) LIMIT 100");
-    auto rare = column("SELECT lower FROM entries WHERE rank BETWEEN 40000 AND 80000 AND lower NOT GLOB '*[^a-z]*' "
-                       "AND base IS NULL AND lower NOT IN (SELECT form FROM lemmas) "
-                       "GROUP BY lower ORDER BY min(rank) LIMIT 100");
+    auto plain = plain_words(2000, 100);
+    auto rare = rare_words(100);
     ASSERT_EQ(plain.size(), 100u);
     ASSERT_EQ(rare.size(), 100u);
     std::string text;
     for (int index = 0; index < 150000; ++index)
         text += (index < 100000 ? plain : rare)[index % 100] + (index % 12 == 11 ? ".\n" : " ");
-    json answer = m_core->result("documents.import", { { "source", { { "type", "text" }, { "text", text } } } });
-    auto done = m_core->wait_event(
-        "import.done", [&](const json& data) { return data["import_id"] == answer["import_id"]; }, 120s);
-    ASSERT_TRUE(done && (*done)["ok"] == true);
-    EXPECT_EQ((*done)["level"], "C2");
-    EXPECT_EQ((*done)["minutes"], 750);
+    json done = import_text(text);
+    EXPECT_EQ(done["level"], "C2");
+    EXPECT_EQ(done["minutes"], 750);
 }
 
 } // namespace
