@@ -207,6 +207,9 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
         await s('DELETE', '', undefined, 5000);
       } catch {}
       driver.kill('SIGTERM');
+      // A shell the session did not end in time (a loaded machine) goes as the session would end it,
+      // unchecked: on SIGTERM it would exit normally and be checked for the libraries' own leaks.
+      signal(markedProcesses(marker).filter((pid) => commandName(pid) === 'vorn'), 'SIGKILL');
       signal(markedProcesses(marker), 'SIGTERM');
       try {
         await waitUntil(() => markedProcesses(marker).length === 0, 10000, 'the session\'s processes to end');
