@@ -75,8 +75,8 @@ void add_watch(SharedWatch watch)
     // At the default priority, so that input, redraws and the event drain take turns with a flood.
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     // A source that may not recurse has its fd taken out of the poll set and put back around every
-    // dispatch, and each change wakes the loop: two writes and a spurious pass per Core answer. Nothing
-    // on_output calls runs a nested loop.
+    // dispatch, and each change writes to the loop's wake-up fd: two system calls per Core answer.
+    // Nothing on_output calls runs a nested loop.
     g_source_set_can_recurse(source, TRUE);
     g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_output)), held,
         [](gpointer data) {
