@@ -47,6 +47,7 @@ CoreProcess::CoreProcess(std::shared_ptr<framework::AppHandle> app, Options opti
     , m_pending(std::make_shared<SharedPending>())
     , m_generation(std::make_shared<SharedGeneration>())
     , m_exit_reason(std::make_shared<SharedText>())
+    , m_output_watch(std::make_shared<SharedWatchSlot>())
     , m_deadlines(m_pending, m_exit_reason)
 {
     m_started_at.value = std::chrono::steady_clock::now();
@@ -178,7 +179,8 @@ vorn::Result<void> CoreProcess::spawn()
                 delete thread;
             });
         if (m_app->runs_main_loop()) {
-            watch_core_stdout(std::move(context), std::move(*output), std::move(stderr_thread), std::move(kept));
+            watch_core_stdout(std::move(context), std::move(*output), std::move(stderr_thread), std::move(kept),
+                *m_output_watch);
         } else {
             std::thread([context = std::move(context), fd = std::move(*output), stderr_thread, kept]() mutable {
                 ReaderCount count;
@@ -258,6 +260,28 @@ bool CoreProcess::remove_entry(uint64_t id)
     return m_pending->value.erase(id) > 0;
 }
 
+bool CoreProcess::is_waiting(uint64_t id)
+{
+    std::lock_guard pending_lock(m_pending->mutex);
+    return m_pending->value.contains(id);
+}
+
+void CoreProcess::read_quick_answer(uint64_t id)
+{
+    if (!m_app->runs_main_loop())
+        return;
+    {
+        // Behind other calls the answer is seldom quick, and they would wait for this one's wait.
+        std::lock_guard pending_lock(m_pending->mutex);
+        if (m_pending->value.size() > 1)
+            return;
+    }
+    if (!m_quick_answers.worth_trying())
+        return;
+    auto until = std::chrono::steady_clock::now() + m_options.quick_answer_wait;
+    m_quick_answers.tried(read_core_output_until(*m_output_watch, until, [&] { return !is_waiting(id); }));
+}
+
 json CoreProcess::unanswered(uint64_t id)
 {
     return unanswered_response(id, exit_reason());
@@ -330,6 +354,8 @@ bool CoreProcess::call_without_waiting(std::string_view method, json& params, st
     }
     // The answer reaches on_answer from the output reader, a stop, the exit report or the watcher.
     m_deadlines.watch(deadline);
+    if (framework::is_main_thread())
+        read_quick_answer(id);
     return true;
 }
 

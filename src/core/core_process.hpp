@@ -18,6 +18,7 @@
 #include "core/core_lines.hpp"
 #include "core/guarded.hpp"
 #include "core/pending_calls.hpp"
+#include "core/quick_answer_back_off.hpp"
 #include "framework/app_handle.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
@@ -30,6 +31,21 @@ using SharedChild = Guarded<std::optional<ChildProcess>>;
 using SharedPending = Guarded<PendingCalls>;
 using SharedGeneration = Guarded<uint64_t>;
 using SharedText = Guarded<std::optional<std::string>>;
+// The main loop's watch of the running Core's output, where there is one.
+struct StdoutWatch;
+using SharedWatchSlot = Guarded<std::weak_ptr<StdoutWatch>>;
+
+// Where to find things, whose empty fields take the shell's own (the Core host beside the executable,
+// the framework's resource directory; tests point them elsewhere), and how long to wait for a quick answer.
+struct CoreProcessOptions {
+    std::optional<std::filesystem::path> executable;
+    std::optional<std::filesystem::path> resource_dir;
+    // How long a call made on the main thread waits there, awake, for a quick answer: a Core answers
+    // a quick call within tens of microseconds, and handing that on at once spares the main loop a
+    // whole pass (every source of the window's page, the display's events, a poll), which costs
+    // several times the Core's own round trip.
+    std::chrono::microseconds quick_answer_wait { 150 };
+};
 
 // The one supervisor of the Core process. It starts the Core with its pipes and two readers per start
 // (threads, or the main loop for the output where the application runs one), stops it, and carries calls to it. Every start that is not refused and every stop
@@ -40,12 +56,7 @@ using SharedText = Guarded<std::optional<std::string>>;
 // pending, exit_reason before pending.
 class CoreProcess : public std::enable_shared_from_this<CoreProcess> {
 public:
-    // Where to find things; empty fields take the shell's own (the Core host beside the executable,
-    // the framework's resource directory). Tests point them elsewhere.
-    struct Options {
-        std::optional<std::filesystem::path> executable;
-        std::optional<std::filesystem::path> resource_dir;
-    };
+    using Options = CoreProcessOptions;
 
     explicit CoreProcess(std::shared_ptr<framework::AppHandle> app, Options options = {});
     CoreProcess(const CoreProcess&) = delete;
@@ -61,8 +72,9 @@ public:
     json call(std::string_view method, json params, std::chrono::milliseconds timeout);
     // The same call for a caller that must never wait (the main thread): the request is written only
     // when the pipe takes it at once, and the one answer goes to on_answer on whichever thread has it
-    // (the output reader, a stop, the exit report, or the deadline watcher at the time-out). False when the
-    // pipe could not take it at once: nothing was written nor answered, params are untouched, and the
+    // (the output reader, a stop, the exit report, or the deadline watcher at the time-out). On the main
+    // thread, when no other call waits, a quick answer is read and handed on before it returns. False when
+    // the pipe could not take it at once: nothing was written nor answered, params are untouched, and the
     // caller makes an ordinary call instead.
     bool call_without_waiting(std::string_view method, json& params, std::chrono::milliseconds timeout,
         std::function<void(json)> on_answer);
@@ -99,6 +111,9 @@ private:
     std::variant<json, Registered> register_call(std::function<void(json)> forward,
         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     bool remove_entry(uint64_t id);
+    bool is_waiting(uint64_t id);
+    // Main thread: reads the answer to call id there if it comes within a moment.
+    void read_quick_answer(uint64_t id);
     // The answer of a call that saw no answer by its deadline, or whose request could not be written.
     json unanswered(uint64_t id);
     json write_failed(uint64_t id);
@@ -115,11 +130,13 @@ private:
     std::shared_ptr<SharedPending> m_pending;
     std::shared_ptr<SharedGeneration> m_generation;
     std::shared_ptr<SharedText> m_exit_reason;
+    std::shared_ptr<SharedWatchSlot> m_output_watch;
     std::mutex m_op_lock;
     std::atomic<uint64_t> m_next_id { 1 };
     Guarded<std::chrono::steady_clock::time_point> m_started_at;
     Guarded<std::optional<std::string>> m_blocked;
     CallDeadlines m_deadlines;
+    QuickAnswerBackOff m_quick_answers;
 };
 
 // Takes op_lock, stops the Core, releases.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +55,14 @@ void read_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<
 
 // The same reading driven by the main loop instead of a thread: a watch on the non-blocking read end
 // handles the lines on the main thread, pauses while the pages have no room for events, and hands the
-// end of the output to a thread of its own.
+// end of the output to a thread of its own. The watch is kept in slot for read_core_output_until.
 void watch_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread,
-    std::shared_ptr<KeptLines> kept_lines);
+    std::shared_ptr<KeptLines> kept_lines, SharedWatchSlot& slot);
+
+// Main thread only: waits until the given time for the output of the watch in slot and reads it there as
+// the watch would, until done() holds. A watch that is paused or ended is left alone. Returns done().
+bool read_core_output_until(SharedWatchSlot& slot, std::chrono::steady_clock::time_point until,
+    const std::function<bool()>& done);
 
 // The exit report of the Core of generation context.g.
 void report_core_exit(ReaderContext& context, std::optional<std::vector<std::string>> kept_lines);

@@ -1,9 +1,12 @@
 #include <cerrno>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "core/core_readers.hpp"
@@ -13,7 +16,6 @@
 #include "framework/runtime.hpp"
 
 namespace vorn_lib::core {
-namespace {
 
 // One Core's output as the main loop reads it; shared by its fd watch and, while paused, by the
 // resumption the pages hold.
@@ -26,7 +28,12 @@ struct StdoutWatch {
     std::shared_ptr<KeptLines> kept_lines;
     LineFramer framer;
     std::vector<char> buffer = std::vector<char>(kReadBufferSize);
+    // The attached fd watch; null while paused or once ended. Main thread once attached.
+    GSource* source = nullptr;
+    bool reading = false;
 };
+
+namespace {
 
 using SharedWatch = std::shared_ptr<StdoutWatch>;
 
@@ -48,22 +55,36 @@ void end_output(StdoutWatch& watch)
     }
 }
 
+// One read of the output and its lines; false once the watch has paused or ended, when its source goes.
+bool read_output(const SharedWatch& watch)
+{
+    // While the pages are behind, the output stays in the pipe, and the full pipe holds the Core back.
+    if (!watch->context.app->has_event_room([watch] { add_watch(watch); }))
+        return false;
+    auto on_line = [&](std::string_view line) { return handle_core_line(watch->context, line); };
+    watch->reading = true;
+    struct Done {
+        StdoutWatch& watch;
+        ~Done() { watch.reading = false; }
+    } done { *watch };
+    ssize_t count = ::read(watch->fd.get(), watch->buffer.data(), watch->buffer.size());
+    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+        return true;
+    if (count > 0 && watch->framer.feed(watch->buffer.data(), static_cast<size_t>(count), on_line))
+        return true;
+    if (count <= 0)
+        watch->framer.finish(on_line);
+    end_output(*watch);
+    return false;
+}
+
 gboolean on_output(gint, GIOCondition, gpointer data)
 {
     VORN_HANDOFF_ACQUIRE(data);
     const SharedWatch& watch = *static_cast<SharedWatch*>(data);
-    // While the pages are behind, the output stays in the pipe, and the full pipe holds the Core back.
-    if (!watch->context.app->has_event_room([watch] { add_watch(watch); }))
-        return G_SOURCE_REMOVE;
-    auto on_line = [&](std::string_view line) { return handle_core_line(watch->context, line); };
-    ssize_t count = ::read(watch->fd.get(), watch->buffer.data(), watch->buffer.size());
-    if (count < 0 && (errno == EAGAIN || errno == EINTR))
+    if (read_output(watch))
         return G_SOURCE_CONTINUE;
-    if (count > 0 && watch->framer.feed(watch->buffer.data(), static_cast<size_t>(count), on_line))
-        return G_SOURCE_CONTINUE;
-    if (count <= 0)
-        watch->framer.finish(on_line);
-    end_output(*watch);
+    watch->source = nullptr;
     return G_SOURCE_REMOVE;
 }
 
@@ -81,8 +102,11 @@ void add_watch(SharedWatch watch)
     g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_output)), held,
         [](gpointer data) {
             VORN_HANDOFF_ACQUIRE(data);
-            delete static_cast<SharedWatch*>(data);
+            auto* held = static_cast<SharedWatch*>(data);
+            (*held)->source = nullptr;
+            delete held;
         });
+    (*held)->source = source;
     // Added by the thread that starts the Core, run by the main thread.
     framework::attach_handed_over(source, held);
 }
@@ -90,7 +114,7 @@ void add_watch(SharedWatch watch)
 } // namespace
 
 void watch_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr<std::thread> stderr_thread,
-    std::shared_ptr<KeptLines> kept_lines)
+    std::shared_ptr<KeptLines> kept_lines, SharedWatchSlot& slot)
 {
     // The main loop must never block on the read.
     int flags = ::fcntl(read_end.get(), F_GETFL);
@@ -101,7 +125,36 @@ void watch_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr
     watch->fd = std::move(read_end);
     watch->stderr_thread = std::move(stderr_thread);
     watch->kept_lines = std::move(kept_lines);
+    std::weak_ptr<StdoutWatch> kept = watch;
     add_watch(std::move(watch));
+    std::lock_guard slot_lock(slot.mutex);
+    slot.value = std::move(kept);
+}
+
+bool read_core_output_until(SharedWatchSlot& slot, std::chrono::steady_clock::time_point until,
+    const std::function<bool()>& done)
+{
+    SharedWatch watch;
+    {
+        std::lock_guard slot_lock(slot.mutex);
+        watch = slot.value.lock();
+    }
+    // Not from inside the watch's own read, should anything there ever call back here.
+    while (watch && watch->source && !watch->reading && !done() && std::chrono::steady_clock::now() < until) {
+        // Awake: a sleep would cost the wake-up this wait is there to spare.
+        struct pollfd ready { watch->fd.get(), POLLIN, 0 };
+        int polled = ::poll(&ready, 1, 0);
+        if (polled == 0 || (polled < 0 && errno == EINTR))
+            continue;
+        if (polled < 0)
+            break;
+        // The same read as the watch's; where it pauses or ends there, its source goes here.
+        if (!read_output(watch)) {
+            GSource* source = std::exchange(watch->source, nullptr);
+            g_source_destroy(source);
+        }
+    }
+    return done();
 }
 
 } // namespace vorn_lib::core

@@ -86,10 +86,11 @@ public:
 
     static fs::path standin_path() { return VORN_STANDIN_CORE; }
 
-    std::shared_ptr<CoreProcess> make_core(fs::path executable)
+    std::shared_ptr<CoreProcess> make_core(fs::path executable,
+        std::chrono::microseconds quick_answer_wait = CoreProcess::Options {}.quick_answer_wait)
     {
         auto core = std::make_shared<CoreProcess>(
-            m_app, CoreProcess::Options { std::move(executable), m_dir / "resources" });
+            m_app, CoreProcess::Options { std::move(executable), m_dir / "resources", quick_answer_wait });
         m_app->state().manage(core);
         return core;
     }

@@ -53,6 +53,83 @@ TEST_F(MainLoopReaderTest, AnswersAreReadAndHandedOutOnTheMainThread)
     EXPECT_EQ(refused["error"]["message"], "不能在主线程上等待 Vorn Core 的回答");
 }
 
+// A call made on the main thread while no other waits reads its answer there, before it returns; the
+// wait here lasts until the answer comes, so that the test depends on no machine's speed.
+TEST_F(MainLoopReaderTest, AQuickAnswerIsHandedOnBeforeTheCallReturnsAndOnlyOnce)
+{
+    m_core = make_core(standin_path(), 60s);
+    script("expect\nout {\"method\":\"event\",\"params\":{\"event\":\"first\",\"data\":{}}}\n"
+           "out {\"id\":$ID,\"jsonrpc\":\"2.0\",\"result\":\"quick\"}\necho\n");
+    ASSERT_TRUE(start());
+    std::vector<std::shared_ptr<std::vector<json>>> answers;
+    for (int i = 0; i < 20; ++i) {
+        auto received = answers.emplace_back(std::make_shared<std::vector<json>>());
+        size_t on_return = m_loop->run([&] {
+            json params = json::object();
+            EXPECT_TRUE(m_core->call_without_waiting("system.ping", params, 60s,
+                [received](json value) { received->push_back(std::move(value)); }));
+            return received->size();
+        });
+        EXPECT_EQ(on_return, 1u) << "call " << i + 1;
+    }
+    // The event read on the way was relayed; the watch still serves callers that wait.
+    auto events = core_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "first");
+    EXPECT_EQ(m_core->call("system.ping", json::object(), 60s)["result"], json::object());
+    m_loop->run([&] {
+        EXPECT_EQ(answers[0]->at(0)["result"], "quick");
+        for (auto& received : answers)
+            EXPECT_EQ(received->size(), 1u);
+    });
+}
+
+// The wait reads as the watch does, so where the watch would pause for room or end with the output,
+// the wait stops and leaves the rest to the watch's resumption or the exit report.
+TEST_F(MainLoopReaderTest, TheWaitForAQuickAnswerPausesAndEndsAsTheWatchDoes)
+{
+    m_core = make_core(standin_path(), 60s);
+    auto call = [&] {
+        auto received = std::make_shared<std::promise<json>>();
+        auto answer = received->get_future();
+        bool answered_on_return = m_loop->run([&] {
+            json params = json::object();
+            EXPECT_TRUE(m_core->call_without_waiting("system.ping", params, 60s,
+                [received](json value) { received->set_value(std::move(value)); }));
+            return answer.wait_for(0s) == std::future_status::ready;
+        });
+        return std::pair { answered_on_return, answer.share() };
+    };
+
+    // No room: nothing is read until there is, then the event and the answer in order.
+    m_app->limit_event_room(0);
+    script("expect\nout {\"method\":\"event\",\"params\":{\"event\":\"before\",\"data\":{}}}\n"
+           "out {\"id\":$ID,\"jsonrpc\":\"2.0\",\"result\":\"later\"}\necho\n");
+    ASSERT_TRUE(start());
+    auto [paused_answered, paused_answer] = call();
+    EXPECT_FALSE(paused_answered);
+    EXPECT_TRUE(core_events().empty());
+    m_app->limit_event_room(std::nullopt);
+    EXPECT_EQ(paused_answer.get()["result"], "later");
+    EXPECT_EQ(core_events().at(0)["event"], "before");
+    EXPECT_EQ(call().second.get()["result"], json::object());
+
+    // The output ends during the wait: one exit report, one answer, and a later start is served.
+    script("expect\nerr Error: gone during the wait\nexit 3\n");
+    ASSERT_TRUE(restart_core_locked(*m_core));
+    size_t events_before = core_events().size();
+    auto ended = call().second.get();
+    EXPECT_EQ(ended["error"]["message"], "Error: gone during the wait");
+    auto events = wait_for_core_events(events_before + 1);
+    ASSERT_EQ(events.size(), events_before + 1);
+    EXPECT_EQ(events.back()["event"], "core.exited");
+    ::unsetenv("VORN_STANDIN_SCRIPT");
+    ASSERT_TRUE(restart_core_locked(*m_core));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(call().second.get()["result"], json::object());
+    EXPECT_EQ(core_events().size(), events_before + 1);
+}
+
 TEST_F(MainLoopReaderTest, ReadingPausesWhileThePagesHaveNoRoomAndResumesInOrder)
 {
     constexpr int count = 3000;
