@@ -25,16 +25,26 @@ for (const needed of [binary, core, raw]) {
   }
 }
 
-// The page measures one command per run; the raw round trip is measured between rounds.
+// The page alternates the two commands in blocks of `block` calls, so that a swing in machine load
+// falls on both alike; performance.now() counts whole milliseconds here, so a block is timed, never a
+// call. The raw round trip is measured between rounds.
+const block = 50;
 const pageRun = `
   const done = arguments[arguments.length - 1];
-  const [calls, command, args] = arguments;
+  const [blocks, block, commands] = arguments;
   const invoke = window.__VORN__.invoke;
   (async () => {
-    for (let i = 0; i < 50; i++) await invoke(command, args);
-    const start = performance.now();
-    for (let i = 0; i < calls; i++) await invoke(command, args);
-    done({ perCall: (performance.now() - start) * 1000 / calls });
+    for (const [command, args] of commands) for (let i = 0; i < 50; i++) await invoke(command, args);
+    const spent = commands.map(() => 0);
+    for (let b = 0; b < blocks; b++) {
+      for (let c = 0; c < commands.length; c++) {
+        const [command, args] = commands[c];
+        const start = performance.now();
+        for (let i = 0; i < block; i++) await invoke(command, args);
+        spent[c] += performance.now() - start;
+      }
+    }
+    done({ perCall: spent.map((ms) => ms * 1000 / (blocks * block)) });
   })().catch((e) => done({ error: String(e) }));
 `;
 
@@ -49,11 +59,19 @@ function cpuMicros(pid) {
   return (Number(fields[11]) + Number(fields[12])) * 1e6 / 100;
 }
 
-async function measure(vorn, pid, command, args) {
-  const before = cpuMicros(pid);
-  const result = await vorn.execAsync(pageRun, calls, command, args);
+// Time per call of each command, the commands alternated block by block.
+async function measure(vorn, commands) {
+  const result = await vorn.execAsync(pageRun, Math.max(1, Math.round(calls / block)), block, commands);
   if (result.error) throw new Error(result.error);
-  return { perCall: result.perCall, cpu: (cpuMicros(pid) - before) / (calls + 50) };
+  return result.perCall;
+}
+
+// The shell's processor time per call of one command run alone.
+async function processorTime(vorn, pid, command) {
+  const before = cpuMicros(pid);
+  const blocks = Math.max(1, Math.round(calls / block));
+  await measure(vorn, [command]);
+  return (cpuMicros(pid) - before) / (blocks * block + 50);
 }
 
 const home = makeHome();
@@ -63,33 +81,32 @@ try {
   const ping = await vorn.invoke('core_call', { method: 'system.ping', params: {} });
   if (!ping.ok || !('result' in ping.value)) throw new Error('system.ping failed: ' + JSON.stringify(ping));
   const pid = vorn.pid();
-  const floor = [], coreCall = [], rawTrip = [], pacedTrip = [], floorCpu = [], coreCallCpu = [];
+  const floorCommand = ['update_installer_asset', {}];
+  const callCommand = ['core_call', { method: 'system.ping', params: {} }];
+  const floorCpu = await processorTime(vorn, pid, floorCommand);
+  const callCpu = await processorTime(vorn, pid, callCommand);
+  const floor = [], coreCall = [], rawTrip = [], pacedTrip = [];
   const rawRoundTrip = (gap) => Number(execFileSync(raw, ['--raw', core, 'system.ping', String(calls), String(gap)]).toString().trim());
   for (let round = 0; round < 3; round++) {
-    const shell = await measure(vorn, pid, 'update_installer_asset', {});
-    const call = await measure(vorn, pid, 'core_call', { method: 'system.ping', params: {} });
-    floor.push(shell.perCall);
-    coreCall.push(call.perCall);
-    floorCpu.push(shell.cpu);
-    coreCallCpu.push(call.cpu);
+    const [shell, call] = await measure(vorn, [floorCommand, callCommand]);
+    floor.push(shell);
+    coreCall.push(call);
     rawTrip.push(rawRoundTrip(0));
-    pacedTrip.push(rawRoundTrip(Math.round(shell.perCall)));
-    const extra = call.perCall - shell.perCall;
-    console.log(`round ${round + 1}: floor ${shell.perCall.toFixed(1)} us, core_call ${call.perCall.toFixed(1)} us, ` +
+    pacedTrip.push(rawRoundTrip(Math.round(shell)));
+    const extra = call - shell;
+    console.log(`round ${round + 1}: floor ${shell.toFixed(1)} us, core_call ${call.toFixed(1)} us, ` +
       `Core round trip ${rawTrip[round].toFixed(1)} us back to back, ${pacedTrip[round].toFixed(1)} us paced; ` +
-      `(core_call - floor) / round trip ${(extra / rawTrip[round]).toFixed(2)} / ${(extra / pacedTrip[round]).toFixed(2)}; ` +
-      `shell processor time per call ${shell.cpu.toFixed(1)} / ${call.cpu.toFixed(1)} us`);
+      `(core_call - floor) / round trip ${(extra / rawTrip[round]).toFixed(2)} / ${(extra / pacedTrip[round]).toFixed(2)}`);
   }
-  const best = (values) => Math.min(...values);
-  const range = (values) => `${best(values).toFixed(1)}–${Math.max(...values).toFixed(1)}`;
-  const extra = best(coreCall) - best(floor);
+  const range = (values) => `${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)}`;
+  const extras = coreCall.map((call, round) => call - floor[round]);
   console.log(`shell command (bridge floor):      ${range(floor)} us per call`);
   console.log(`core_call system.ping:             ${range(coreCall)} us per call`);
+  console.log(`core_call minus floor:             ${range(extras)} us`);
   console.log(`Core's own round trip (raw pipe):  ${range(rawTrip)} us per call back to back, ${range(pacedTrip)} paced`);
-  console.log(`core_call minus floor:             ${extra.toFixed(1)} us`);
-  console.log(`shell processor time per call:     floor ${range(floorCpu)}, core_call ${range(coreCallCpu)} us`);
-  console.log(`(core_call - floor) / Core round trip, best of each: ${(extra / best(rawTrip)).toFixed(2)} back to back, ` +
-    `${(extra / best(pacedTrip)).toFixed(2)} paced (goal <= 2)`);
+  console.log(`shell processor time per call:     floor ${floorCpu.toFixed(1)}, core_call ${callCpu.toFixed(1)} us`);
+  console.log(`(core_call - floor) / Core round trip, per round: ${range(extras.map((e, r) => e / rawTrip[r]))} back to back, ` +
+    `${range(extras.map((e, r) => e / pacedTrip[r]))} paced (goal <= 2)`);
 } finally {
   await vorn.close();
   home.cleanup();
