@@ -1,7 +1,7 @@
 // A page's core_call of system.ping, round trip measured in the page, against a no-op shell command
 // invoked the same way (update_installer_asset: the bridge's own floor), and against the real Core's
 // own round trip for system.ping over a raw pipe, side by side in one run; the shell's processor time
-// per call beside each, since machine load swings the round trips far more. The raw round trip is
+// per call of each command run alone, since machine load swings the round trips far more. The raw round trip is
 // measured twice: back to back, and paced, with the Core idle for one floor's time before each call as
 // it is between a page's calls (waking an idle Core and caller costs more than a hot ping-pong). Needs
 // a display and a session bus; the build directory defaults to build/ (VORN_BUILD_DIR or VORN_BINARY choose another):
@@ -29,12 +29,14 @@ for (const needed of [binary, core, raw]) {
 // falls on both alike; performance.now() counts whole milliseconds here, so a block is timed, never a
 // call. The raw round trip is measured between rounds.
 const block = 50;
+const blocks = Math.max(1, Math.round(calls / block));
+const warmUp = 50;
 const pageRun = `
   const done = arguments[arguments.length - 1];
-  const [blocks, block, commands] = arguments;
+  const [blocks, block, warmUp, commands] = arguments;
   const invoke = window.__VORN__.invoke;
   (async () => {
-    for (const [command, args] of commands) for (let i = 0; i < 50; i++) await invoke(command, args);
+    for (const [command, args] of commands) for (let i = 0; i < warmUp; i++) await invoke(command, args);
     const spent = commands.map(() => 0);
     for (let b = 0; b < blocks; b++) {
       for (let c = 0; c < commands.length; c++) {
@@ -61,7 +63,7 @@ function cpuMicros(pid) {
 
 // Time per call of each command, the commands alternated block by block.
 async function measure(vorn, commands) {
-  const result = await vorn.execAsync(pageRun, Math.max(1, Math.round(calls / block)), block, commands);
+  const result = await vorn.execAsync(pageRun, blocks, block, warmUp, commands);
   if (result.error) throw new Error(result.error);
   return result.perCall;
 }
@@ -69,9 +71,8 @@ async function measure(vorn, commands) {
 // The shell's processor time per call of one command run alone.
 async function processorTime(vorn, pid, command) {
   const before = cpuMicros(pid);
-  const blocks = Math.max(1, Math.round(calls / block));
   await measure(vorn, [command]);
-  return (cpuMicros(pid) - before) / (blocks * block + 50);
+  return (cpuMicros(pid) - before) / (blocks * block + warmUp);
 }
 
 const home = makeHome();
