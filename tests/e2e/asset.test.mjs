@@ -1,12 +1,12 @@
-// The "asset" scheme in the real window: an <audio> element plays an asset URL, directly and from
-// a blob of Range reads, and a page reads a 100 MiB file in windows and gets every byte.
+// The "asset" scheme in the real window: an <audio> element plays an asset URL, a page decodes media it
+// read in Range requests, and a page reads a 100 MiB file in windows and gets every byte.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, openSync, writeSync, closeSync, readFileSync } from 'node:fs';
+import { mkdirSync, openSync, writeSync, closeSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { makeHome, startVorn } from './lib/driver.mjs';
-import { fnv1a, playNearEndScript, readInWindowsScript, fetchStatusScript, burstScript } from './asset_page.mjs';
+import { fnv1a, wavSample, playNearEndScript, decodeRangedWavScript, readInWindowsScript, fetchStatusScript, burstScript } from './asset_page.mjs';
 
 const MiB = 1024 * 1024;
 let home;
@@ -14,7 +14,7 @@ let vorn;
 
 const assetUrl = (path) => 'asset://localhost/' + encodeURIComponent(path);
 
-// 8 kHz 16-bit mono PCM with a tone.
+// 8 kHz 16-bit mono PCM of wavSample.
 function writeWav(path, dataBytes) {
   const header = Buffer.alloc(44);
   header.write('RIFF', 0);
@@ -29,12 +29,9 @@ function writeWav(path, dataBytes) {
   header.writeUInt16LE(16, 34);
   header.write('data', 36);
   header.writeUInt32LE(dataBytes, 40);
-  const fd = openSync(path, 'w');
-  writeSync(fd, header);
-  const block = Buffer.alloc(MiB);
-  for (let i = 0; i < MiB / 2; i++) block.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 8000)), i * 2);
-  for (let written = 0; written < dataBytes; written += MiB) writeSync(fd, block, 0, Math.min(MiB, dataBytes - written));
-  closeSync(fd);
+  const data = Buffer.alloc(dataBytes);
+  for (let n = 0; n < dataBytes / 2; n++) data.writeInt16LE(wavSample(n), n * 2);
+  writeFileSync(path, Buffer.concat([header, data]));
 }
 
 function writePattern(path, size) {
@@ -72,7 +69,7 @@ after(async () => {
 // the end is served from a range that starts past the beginning.
 test('an audio element plays a media file straight from its asset URL', async () => {
   const url = assetUrl(join(home.dataDir, 'media', 'podcasts', 'short.wav'));
-  const result = await vorn.execAsync(playNearEndScript, url, false);
+  const result = await vorn.execAsync(playNearEndScript, url);
   assert.ok(!result.failed && !result.timedOut, JSON.stringify(result));
   assert.ok(Math.abs(result.duration - (3 * MiB) / 16000) < 1, `duration ${result.duration}`);
   assert.equal(result.played, true);
@@ -84,19 +81,23 @@ test('an audio element plays a media file straight from its asset URL', async ()
 
 test('an audio element pointed at an asset URL outside the scope fails without reading it', async () => {
   const url = assetUrl(join(home.dataDir, 'secrets.json'));
-  const result = await vorn.execAsync(playNearEndScript, url, false);
+  const result = await vorn.execAsync(playNearEndScript, url);
   assert.equal(result.failed, true, JSON.stringify(result));
   assert.equal(result.mediaError, 4); // MEDIA_ERR_SRC_NOT_SUPPORTED
   assert.ok(vorn.log().includes(`scheme_socket: HEAD ${url}`));
   assert.ok(!vorn.log().includes(`scheme_socket: GET ${url}`));
 });
 
-test('an audio element plays media read through Range requests of the asset URL', async () => {
-  const result = await vorn.execAsync(playNearEndScript, assetUrl(join(home.dataDir, 'media', 'podcasts', 'short.wav')), true);
-  assert.ok(!result.failed && !result.timedOut, JSON.stringify(result));
-  assert.equal(result.rangeRequests, 4);
-  assert.ok(Math.abs(result.duration - (3 * MiB) / 16000) < 1, `duration ${result.duration}`);
-  assert.equal(result.played, true);
+// The page joins the parts itself and decodes them in memory: a part out of place or cut short would
+// show in the samples. (Playing the joined bytes from a blob: URL tests WebKit's blob loader, which fails
+// now and then on its own, not the shell.)
+test('media read through Range requests of the asset URL decodes to the samples of the file', async () => {
+  const result = await vorn.execAsync(decodeRangedWavScript, assetUrl(join(home.dataDir, 'media', 'podcasts', 'short.wav')));
+  assert.equal(result.error, undefined, result.error);
+  assert.equal(result.parts, 4);
+  assert.equal(result.rate, 8000);
+  assert.equal(result.length, (3 * MiB) / 2);
+  assert.ok(result.worst < 1e-4, `a decoded sample is off by ${result.worst}`);
 });
 
 test('a page reads a 100 MiB file in windows and gets every byte', async () => {

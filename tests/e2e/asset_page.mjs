@@ -62,12 +62,9 @@ export function fnv1a(buffer) {
 }
 
 // Plays a URL in an <audio> element, seeks near the end and resolves once playback has moved there.
-// With arguments[1] true, the URL is first read through Range requests of 1 MiB and played from a
-// blob of those bytes.
 export const playNearEndScript = `
 const done = arguments[arguments.length - 1];
 const source = arguments[0];
-const throughRanges = arguments[1];
 const audio = new Audio();
 audio.muted = true;
 audio.preload = 'auto';
@@ -88,27 +85,43 @@ audio.addEventListener('timeupdate', () => {
     finish({ played: true });
   }
 });
-async function rangedBlob(url) {
+audio.src = source;
+document.body.appendChild(audio);
+`;
+
+// The n-th sample of the test WAV: no stretch of it repeats, so a part read out of place shows.
+export const wavSample = (n) => ((Math.imul(n + 1, 2654435761) >>> 16) & 0x3fff) - 0x2000;
+
+// Reads a 16-bit mono PCM WAV of wavSample in 1 MiB Range requests, joins the parts and decodes them
+// with Web Audio; resolves with the parts, the decoded length and rate, and the largest gap between a
+// decoded sample and the one written, or {error}.
+export const decodeRangedWavScript = `
+const wavSample = ${wavSample};
+const done = arguments[arguments.length - 1];
+const url = arguments[0];
+(async () => {
   const parts = [];
-  let offset = 0, total = Infinity, type = '';
+  let offset = 0, total = Infinity;
   while (offset < total) {
     const answer = await fetch(url, { headers: { Range: 'bytes=' + offset + '-' + (offset + 1048575) } });
     if (answer.status !== 206) throw new Error('status ' + answer.status + ' at ' + offset);
     total = Number(answer.headers.get('Content-Range').split('/')[1]);
-    type = answer.headers.get('Content-Type');
     const start = Number(/^bytes (\\d+)-/.exec(answer.headers.get('Content-Range'))[1]);
     if (start !== offset) throw new Error('range at ' + start + ' asked at ' + offset);
-    const bytes = await answer.arrayBuffer();
+    const bytes = new Uint8Array(await answer.arrayBuffer());
     parts.push(bytes);
     offset += bytes.byteLength;
   }
-  result.rangeRequests = parts.length;
-  return URL.createObjectURL(new Blob(parts, { type }));
-}
-(throughRanges ? rangedBlob(source) : Promise.resolve(source)).then((url) => {
-  audio.src = url;
-  document.body.appendChild(audio);
-}, (e) => { clearTimeout(timer); finish({ failed: true, fetchError: String(e) }); });
+  const joined = new Uint8Array(offset);
+  parts.reduce((at, part) => (joined.set(part, at), at + part.byteLength), 0);
+  const decoded = await new OfflineAudioContext(1, 1, 8000).decodeAudioData(joined.buffer);
+  const samples = decoded.getChannelData(0);
+  let worst = 0;
+  for (let n = 0; n < samples.length; n++) {
+    worst = Math.max(worst, Math.abs(samples[n] - wavSample(n) / 32768));
+  }
+  return { parts: parts.length, length: decoded.length, rate: decoded.sampleRate, worst };
+})().then(done, (e) => done({ error: String(e) }));
 `;
 
 // Fetches a URL and resolves with its status and the CORS header the page saw.
