@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "core/core_readers.hpp"
@@ -144,8 +145,12 @@ bool read_core_output_until(SharedWatchSlot& slot, std::chrono::steady_clock::ti
         // Awake: a sleep would cost the wake-up this wait is there to spare.
         struct pollfd ready { watch->fd.get(), POLLIN, 0 };
         int polled = ::poll(&ready, 1, 0);
-        if (polled == 0 || (polled < 0 && errno == EINTR))
+        if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            // The Core's thread that our write woke is often queued on this very processor, behind
+            // this wait: without the yield it answered only once the wait had run out, one call in ten.
+            ::sched_yield();
             continue;
+        }
         if (polled < 0)
             break;
         // The same read as the watch's; where it pauses or ends there, its source goes here.
