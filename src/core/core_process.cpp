@@ -279,7 +279,11 @@ void CoreProcess::read_quick_answer(uint64_t id)
     if (!m_quick_answers.worth_trying())
         return;
     auto until = std::chrono::steady_clock::now() + m_options.quick_answer_wait;
-    m_quick_answers.tried(read_core_output_until(*m_output_watch, until, [&] { return !is_waiting(id); }));
+    const bool yielding = m_quick_yields.worth_trying();
+    bool yield = yielding;
+    m_quick_answers.tried(read_core_output_until(*m_output_watch, until, yield, [&] { return !is_waiting(id); }));
+    if (yielding)
+        m_quick_yields.tried(yield);
 }
 
 json CoreProcess::unanswered(uint64_t id)

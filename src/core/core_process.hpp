@@ -137,6 +137,9 @@ private:
     Guarded<std::optional<std::string>> m_blocked;
     CallDeadlines m_deadlines;
     QuickAnswerBackOff m_quick_answers;
+    // On a machine busy to its last processor a yield during the wait hands over a whole time slice,
+    // milliseconds: then one call in 512 at most still yields.
+    QuickAnswerBackOff m_quick_yields { 10 };
 };
 
 // Takes op_lock, stops the Core, releases.

@@ -61,7 +61,9 @@ void watch_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr
 
 // Main thread only: waits until the given time for the output of the watch in slot and reads it there as
 // the watch would, until done() holds. A watch that is paused or ended is left alone. Returns done().
-bool read_core_output_until(SharedWatchSlot& slot, std::chrono::steady_clock::time_point until,
+// While yield holds it yields the processor between polls; a yield that gave it to other work for long
+// (a busy machine) clears yield.
+bool read_core_output_until(SharedWatchSlot& slot, std::chrono::steady_clock::time_point until, bool& yield,
     const std::function<bool()>& done);
 
 // The exit report of the Core of generation context.g.

@@ -132,9 +132,11 @@ void watch_core_stdout(ReaderContext context, UniqueFd read_end, std::shared_ptr
     slot.value = std::move(kept);
 }
 
-bool read_core_output_until(SharedWatchSlot& slot, std::chrono::steady_clock::time_point until,
+bool read_core_output_until(SharedWatchSlot& slot, std::chrono::steady_clock::time_point until, bool& yield,
     const std::function<bool()>& done)
 {
+    // The Core's threads take tens of microseconds of a yield; a time slice of other work, a millisecond.
+    constexpr auto costly_yield = std::chrono::microseconds(300);
     SharedWatch watch;
     {
         std::lock_guard slot_lock(slot.mutex);
@@ -146,9 +148,13 @@ bool read_core_output_until(SharedWatchSlot& slot, std::chrono::steady_clock::ti
         struct pollfd ready { watch->fd.get(), POLLIN, 0 };
         int polled = ::poll(&ready, 1, 0);
         if (polled == 0 || (polled < 0 && errno == EINTR)) {
-            // The Core's thread that our write woke is often queued on this very processor, behind
-            // this wait: without the yield it answered only once the wait had run out, one call in ten.
-            ::sched_yield();
+            // The Core's thread that our write woke is often queued on this very processor, behind this
+            // wait: without the yield it answered only once the wait had run out, one call in ten.
+            if (yield) {
+                auto before = std::chrono::steady_clock::now();
+                ::sched_yield();
+                yield = std::chrono::steady_clock::now() - before < costly_yield;
+            }
             continue;
         }
         if (polled < 0)
