@@ -32,6 +32,14 @@ build_front_end() {
   (cd web && npm run build --silent)
 }
 
+# The compiler cache the build uses (see CMakeLists.txt) keeps at most this much; ccache drops the oldest.
+configure_compiler_cache() {
+  command -v ccache >/dev/null || return 0
+  local dir=${XDG_CACHE_HOME:-$HOME/.cache}/vorn/ccache
+  mkdir -p "$dir"
+  CCACHE_DIR=$dir ccache --max-size="${VORN_CCACHE_SIZE:-8G}" >/dev/null
+}
+
 build_native() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
@@ -40,6 +48,7 @@ build_native() {
 
 install_debian_packages
 install_npm_packages
+configure_compiler_cache
 build_front_end
 build_native build
 if [ -x tools/dictionary/fetch.sh ]; then tools/dictionary/fetch.sh build; fi
