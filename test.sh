@@ -7,6 +7,10 @@ cd "$top"
 "$top/tools/setup.sh"
 
 jobs=$(nproc)
+# End-to-end tests that passed only when run again; listed at the end.
+retried=$(mktemp)
+trap 'rm -f "$retried"' EXIT
+export VORN_E2E_RETRIED=$retried
 echo "== C++ tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
@@ -47,7 +51,7 @@ echo "== Page tests"
 
 echo "== End-to-end tests"
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  ctest --test-dir build --output-on-failure -L e2e --repeat until-pass:2
+  tools/e2e.sh build
 
 echo "== End-to-end tests against the AddressSanitizer build"
 # The real shell and Core with their main loop, readers and pool under ASan/UBSan/LSan. The asset media
@@ -65,7 +69,7 @@ env UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$top/tools/sa
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:log_path=$reports/asan" \
   LSAN_OPTIONS="suppressions=$top/tools/sanitizers/lsan-desktop.supp:print_suppressions=0" VORN_E2E_REPORTS="$reports" \
   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  ctest --test-dir build-asan --output-on-failure -L e2e -E '^e2e_asset$' --repeat until-pass:2 || e2e_status=$?
+  tools/e2e.sh build-asan -E '^e2e_asset$' || e2e_status=$?
 if [ -n "$(ls -A "$reports")" ]; then
   cat "$reports"/* >&2
   echo "sanitizer reports from the end-to-end run are above" >&2
@@ -73,4 +77,8 @@ if [ -n "$(ls -A "$reports")" ]; then
 fi
 rm -rf "$reports"
 [ "$e2e_status" -eq 0 ]
+if [ -s "$retried" ]; then
+  echo "== end-to-end tests that passed only on their second run:"
+  cat "$retried"
+fi
 echo "== all tests passed"

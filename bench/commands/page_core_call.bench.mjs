@@ -20,7 +20,7 @@ const core = join(dirname(binary), 'vorn-core');
 const raw = join(buildDir, 'bin/bench_core_call');
 for (const needed of [binary, core, raw]) {
   if (!existsSync(needed)) {
-    console.error(`missing ${needed}: build it first (cmake --build build)`);
+    console.error(`missing ${needed}: build it first (cmake --build build --target benches)`);
     process.exit(1);
   }
 }

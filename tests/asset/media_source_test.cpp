@@ -12,6 +12,7 @@
 #include "asset_protocol/cors_asset_protocol.hpp"
 #include "framework/scheme_socket.hpp"
 #include "framework/scheme_socket_wire.hpp"
+#include "support/built_path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,7 @@ protected:
     {
         gst_init(nullptr, nullptr);
         GError* error = nullptr;
-        GstPlugin* plugin = gst_plugin_load_file(MEDIA_PLUGIN, &error);
+        GstPlugin* plugin = gst_plugin_load_file(vorn_test::built_path(MEDIA_PLUGIN).c_str(), &error);
         ASSERT_TRUE(plugin) << (error ? error->message : "");
         gst_object_unref(plugin);
     }

@@ -15,6 +15,7 @@
 #include "fake_app.hpp"
 #include "log_capture.hpp"
 #include "main_loop.hpp"
+#include "support/built_path.hpp"
 
 namespace bridge_test {
 
@@ -84,7 +85,7 @@ public:
         m_loop.reset();
     }
 
-    static fs::path standin_path() { return VORN_STANDIN_CORE; }
+    static fs::path standin_path() { return vorn_test::built_path(VORN_STANDIN_CORE); }
 
     std::shared_ptr<CoreProcess> make_core(fs::path executable,
         std::chrono::microseconds quick_answer_wait = CoreProcess::Options {}.quick_answer_wait)

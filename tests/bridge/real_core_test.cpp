@@ -5,6 +5,7 @@
 
 #include "bridge_fixture.hpp"
 #include "kill_during_calls.hpp"
+#include "support/built_path.hpp"
 
 namespace bridge_test {
 namespace {
@@ -15,7 +16,7 @@ using vorn_lib::core::restart_core_locked;
 
 class RealCoreTest : public BridgeTest {
 protected:
-    static fs::path real_core() { return VORN_REAL_CORE; }
+    static fs::path real_core() { return vorn_test::built_path(VORN_REAL_CORE); }
 };
 
 TEST_F(RealCoreTest, StatusPingIsTheFirstRequestAndReachesThePages)

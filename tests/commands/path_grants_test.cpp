@@ -2,6 +2,7 @@
 
 #include "core_fixture.hpp"
 #include "grants/allowed.hpp"
+#include "support/built_path.hpp"
 
 #ifdef VORN_STANDIN_CORE
 
@@ -23,7 +24,7 @@ protected:
         write_text(m_dir / "script.txt", script);
         ::setenv("VORN_STANDIN_SCRIPT", (m_dir / "script.txt").c_str(), 1);
         ::setenv("VORN_STANDIN_RECORD", m_record.c_str(), 1);
-        start_core(VORN_STANDIN_CORE);
+        start_core(vorn_test::built_path(VORN_STANDIN_CORE));
         m_allowed = std::make_shared<vorn_lib::Allowed>();
         m_app->state().manage(m_allowed);
     }
@@ -131,7 +132,7 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
-        start_core(VORN_REAL_CORE);
+        start_core(vorn_test::built_path(VORN_REAL_CORE));
         m_allowed = std::make_shared<vorn_lib::Allowed>();
         m_app->state().manage(m_allowed);
         m_room = m_dir / "R";

@@ -5,6 +5,7 @@
 #include "commands/invoke_handler.hpp"
 #include "core_fixture.hpp"
 #include "util/io_error.hpp"
+#include "support/built_path.hpp"
 
 #ifdef VORN_REAL_CORE
 
@@ -54,7 +55,7 @@ protected:
         CoreTest::SetUp();
         fs::create_directories(m_dir / "bin");
         m_program = m_dir / "bin" / "vorn-core";
-        fs::copy_file(VORN_REAL_CORE, m_program);
+        fs::copy_file(vorn_test::built_path(VORN_REAL_CORE), m_program);
         start_core(m_program);
         ASSERT_FALSE(call("system.status").contains("error"));
 

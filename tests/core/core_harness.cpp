@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary_builder.hpp"
+#include "support/built_path.hpp"
 
 extern char** environ;
 
@@ -50,7 +51,7 @@ CoreHarness::CoreHarness(const CoreOptions& options)
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
 
-    std::vector<std::string> arguments { VORN_CORE_BINARY, "--stdio", "--db", options.database.string() };
+    std::vector<std::string> arguments { vorn_test::built_path(VORN_CORE_BINARY), "--stdio", "--db", options.database.string() };
     if (options.dictionary) {
         arguments.push_back("--dict");
         arguments.push_back(options.dictionary->string());
@@ -78,7 +79,7 @@ CoreHarness::CoreHarness(const CoreOptions& options)
         envp.push_back(pair.data());
     envp.push_back(nullptr);
 
-    if (posix_spawn(&m_pid, VORN_CORE_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&m_pid, arguments.front().c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         throw std::runtime_error("spawn vorn-core");
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);

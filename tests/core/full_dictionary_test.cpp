@@ -5,6 +5,7 @@
 
 #include "core_harness.hpp"
 #include "dictionary/dictionary.hpp"
+#include "support/built_path.hpp"
 
 namespace core_test {
 namespace {
@@ -29,10 +30,11 @@ class FullDictionary : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(VORN_FULL_DICTIONARY) || fs::file_size(VORN_FULL_DICTIONARY) == 0)
-            GTEST_SKIP() << VORN_FULL_DICTIONARY << " has not been built";
-        m_table = open_database(VORN_FULL_DICTIONARY);
-        m_core = std::make_unique<CoreHarness>(CoreOptions { m_directory / "app.db", fs::path(VORN_FULL_DICTIONARY) });
+        const fs::path dictionary = vorn_test::built_path(VORN_FULL_DICTIONARY);
+        if (!fs::exists(dictionary) || fs::file_size(dictionary) == 0)
+            GTEST_SKIP() << dictionary << " has not been built";
+        m_table = open_database(dictionary.string());
+        m_core = std::make_unique<CoreHarness>(CoreOptions { m_directory / "app.db", dictionary });
     }
 
     std::vector<std::string> column(const std::string& sql, const vorn_core::SqlArgs& args = {})

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "framework/log.hpp"
+#include "support/built_path.hpp"
 
 namespace {
 
 // Runs the probe with the given environment assignments and returns its standard error.
 std::string run_probe(const std::string& environment)
 {
-    std::string command = "env -u VORN_LOG -u VORN_LOG_STYLE " + environment + " " LOG_PROBE " 2>&1 >/dev/null";
+    std::string command = "env -u VORN_LOG -u VORN_LOG_STYLE " + environment + " " + vorn_test::built_path(LOG_PROBE) + " 2>&1 >/dev/null";
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer;

@@ -16,6 +16,7 @@
 #include "update/update_commands.hpp"
 #include "update/updater_settings.hpp"
 #include "update_test_support.hpp"
+#include "support/built_path.hpp"
 
 using namespace vorn_lib::update;
 using namespace update_test;
@@ -70,7 +71,7 @@ protected:
         m_server.set("/Vorn_x86_64.tar.gz", { .body = m_package, .chunk = m_package.size() / 4 + 1 });
         m_app->state().manage(std::make_shared<framework::updater::UpdaterConfig>(
             test_config(m_server.url("/latest.json"), m_key.public_key(), m_root)));
-        m_core = std::make_shared<CoreProcess>(m_app, CoreProcess::Options { .executable = UPDATE_STAND_IN_CORE });
+        m_core = std::make_shared<CoreProcess>(m_app, CoreProcess::Options { .executable = vorn_test::built_path(UPDATE_STAND_IN_CORE) });
     }
 
     void TearDown() override { vorn_lib::core::stop_core_locked(*m_core); }
@@ -282,7 +283,7 @@ TEST_F(UpdateCommands, AFailedBackupAnswersBackupFailedAndKeepsTheUpdate)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         ::setenv("VORN_TEST_BACKUP", c.mode, 1);
-        auto core = std::make_shared<CoreProcess>(m_app, CoreProcess::Options { .executable = UPDATE_STAND_IN_CORE });
+        auto core = std::make_shared<CoreProcess>(m_app, CoreProcess::Options { .executable = vorn_test::built_path(UPDATE_STAND_IN_CORE) });
         if (c.start) {
             std::lock_guard lock(core->op_lock());
             ASSERT_TRUE(core->spawn());
@@ -646,14 +647,14 @@ TEST_F(UpdateCommands, ASuccessfulInstallRestartsIntoTheNewVersion)
     auto record = m_dir.path() / "restarted";
     ::setenv("VORN_TEST_RESTART_RECORD", record.c_str(), 1);
     auto output = m_dir.path() / "probe-output";
-    int status = run(std::string(UPDATE_RESTART_PROBE) + " " + shell_quoted(m_server.url("/latest.json")) + " "
-        + m_key.public_key() + " " + shell_quoted(m_root) + " " + UPDATE_STAND_IN_CORE + " --flag 'two words' > "
+    int status = run(vorn_test::built_path(UPDATE_RESTART_PROBE) + " " + shell_quoted(m_server.url("/latest.json")) + " "
+        + m_key.public_key() + " " + shell_quoted(m_root) + " " + vorn_test::built_path(UPDATE_STAND_IN_CORE) + " --flag 'two words' > "
         + shell_quoted(output) + " 2>&1");
     ::unsetenv("VORN_TEST_RESTART_RECORD");
     EXPECT_EQ(status, 0) << read_file(output);
     EXPECT_EQ(read_file(output), "0.3.0\n"); // the new process answered
     auto expected_args = m_server.url("/latest.json") + " " + m_key.public_key() + " " + m_root.string() + " "
-        + UPDATE_STAND_IN_CORE + " --flag two words";
+        + vorn_test::built_path(UPDATE_STAND_IN_CORE) + " --flag two words";
     EXPECT_EQ(read_file(record), "0.3.0 " + expected_args + "\n");
     EXPECT_EQ(installed_version(), "dictionary 0.3.0");
     EXPECT_EQ(backup_requests(), 1);
