@@ -87,7 +87,6 @@ export default function DictPage() {
           }}
           openDoc={(id) => navigate(`/read/${id}`)}
           openTerm={(id) => navigate(`/words?term=${id}`)}
-          openDict={(w) => look(w)}
           ask={(q) => navigate(askRoute(q))}
         />
       )}
