@@ -83,7 +83,6 @@ export const en: Record<string, string> = {
   搭配: 'Collocations',
   近义词: 'Synonyms',
   朗读: 'Read aloud',
-  'AI 朗读': 'Read aloud with AI voice',
   停止朗读: 'Stop reading',
   // main page
   "浏览器开发模式不能选文件，请在桌面端里操作": "Files can't be picked in browser development mode; use the desktop app",
@@ -141,6 +140,7 @@ export const en: Record<string, string> = {
   "添加": "Add",
   "生词本还是空的。查词时按 Ctrl+S 可以加入。": "Your word list is empty. Press Ctrl+S while looking a word up to add it.",
   "加入后 10 分钟内可以撤销。": "Additions can be undone within 10 minutes.",
+  "撤销加入：{w}": "Undo adding: {w}",
   "全部": "All",
   "手机版页面不在桌面端里使用。": "The phone page is not used in the desktop app.",
   "最近添加": "Recently added",
@@ -155,7 +155,6 @@ export const en: Record<string, string> = {
   "阅读器还没有在这个版本里提供。": "The reader is not available in this version yet.",
   "助手对话还没有在这个版本里提供。": "The assistant is not available in this version yet.",
   "这个页面不存在。": "This page does not exist.",
-  "AI 语音模型无法离线加载，请在设置里改用系统语音": "The AI voice model can't be loaded offline; switch to the system voice in Settings",
   "这台设备没有可用的系统语音": "No system voice is available on this device",
   "熟练度": "Familiarity",
   // labels
