@@ -111,7 +111,14 @@ export const en: Record<string, string> = {
   "输入英文单词或中文": "Type an English word or Chinese",
   "排队": "Queued",
   "粘贴网址或英文文章…": "Paste a URL or an English article…",
-  "也可以把 PDF、EPUB、DOCX、文本或图片拖到窗口里。": "You can also drop PDF, EPUB, DOCX, text or image files onto the window.",
+  "可以导入网页和英文文章，也可以把文本（.txt）或 Markdown（.md）文件拖到窗口里。":
+    "Imports web pages and English articles; you can also drop text (.txt) or Markdown (.md) files onto the window.",
+  "没有导入：不能导入 .{ext} 文件。可以拖入 .txt 或 .md 文件，网页请粘贴网址。":
+    "Not imported: .{ext} files can't be imported. Drop .txt or .md files, and paste a web page's address instead.",
+  "没有导入：不认识这种文件。可以拖入 .txt 或 .md 文件，网页请粘贴网址。":
+    "Not imported: this kind of file is unknown. Drop .txt or .md files, and paste a web page's address instead.",
+  "这是本机文件的路径，不会当作文章导入。请把文件拖到窗口里。":
+    "That is the path of a file on this computer; it is not imported as an article. Drop the file onto the window instead.",
   "书架还是空的，先导入一篇文章吧。": "Your library is empty. Import an article to start.",
   "回到首页": "Back to home",
   "已保存": "Saved",
