@@ -2,7 +2,7 @@
 // dictionary, under Xvfb with openbox: the import hint names what imports, a dropped file of another
 // kind and a local path in the import box are refused with a reason, Ctrl+S on the dictionary page adds
 // the word shown, the dictionary page offers no way to itself and no AI voice, and the wordbook takes
-// back words added in the last 10 minutes.
+// back words added in the last 10 minutes, also those added in the quick panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
@@ -12,11 +12,13 @@ import { makeVornTree, SMALL_DICTIONARY_CSV } from './lib/vorn_tree.mjs';
 const tree = makeVornTree({ dictionary: { csv: SMALL_DICTIONARY_CSV } });
 process.env.VORN_BINARY = tree.vorn;
 const { startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
-const { startWindowManager, dragFilesOnto, mainWindow, screenshot } = await import('./lib/desktop.mjs');
+const { startWindowManager, startTrayHost, trayIconWindow, chooseTrayMenuItem, panelWindow, dragFilesOnto, mainWindow,
+  screenshot } = await import('./lib/desktop.mjs');
 
 let home;
 let vorn;
 let stopWm;
+let stopTray;
 
 const coreCall = (method, params) =>
   vorn.execAsync(`const done = arguments[arguments.length - 1];
@@ -48,6 +50,7 @@ async function go(nav, screen) {
 
 before(async () => {
   stopWm = await startWindowManager();
+  stopTray = await startTrayHost();
   home = makeHome();
   vorn = await startVorn({ home });
   await vorn.waitFor('return document.readyState === "complete" && !!document.querySelector("[data-testid=screen-home]")',
@@ -57,6 +60,7 @@ before(async () => {
 
 after(async () => {
   await vorn?.close();
+  await stopTray?.();
   await stopWm?.();
   home?.cleanup();
   tree.cleanup();
@@ -170,4 +174,35 @@ test('the wordbook offers undo for words just added and unchanged, and takes the
   assert.equal(await vorn.exec(`return document.querySelectorAll('[data-testid="term-undo"]').length`), 0);
   // No error came of it.
   assert.deepEqual((await texts('[data-testid="toast"]')).filter((t) => /撤销|不能/.test(t) && !t.includes('已加入')), []);
+});
+
+test('a word added in the quick panel can be taken back on the wordbook page', async () => {
+  await waitUntil(() => trayIconWindow(), 60000, 'the tray icon');
+  await chooseTrayMenuItem(1);
+  await waitUntil(() => panelWindow(), 60000, 'the panel window');
+  let panel;
+  let main;
+  for (const handle of await vorn.windows()) {
+    await vorn.switchTo(handle);
+    if ((await vorn.exec('return location.href')).endsWith('/tray.html')) panel = handle;
+    else main = handle;
+  }
+  await vorn.switchTo(panel);
+  await vorn.waitFor('return document.hasFocus() && document.activeElement?.dataset.testid === "tray-input"');
+  xdotool('type', '--delay', '40', 'apply');
+  await vorn.waitFor(`return document.querySelector('[data-testid="entry-headword"]')?.textContent === 'apply'`);
+  // The panel's card has the one system-voice speaker too.
+  assert.deepEqual(await vorn.exec(`return [...document.querySelectorAll('[data-testid="entry-card"] .speak-btn')]
+    .map((b) => b.getAttribute('aria-label'))`), ['朗读']);
+  xdotool('key', 'ctrl+s');
+  await toastSays('已加入生词本：apply');
+  xdotool('key', 'Escape', 'Escape');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to hide');
+
+  await vorn.switchTo(main);
+  await vorn.waitFor(`return [...document.querySelectorAll('[data-testid="terms"] li')]
+    .some((li) => li.querySelector('b').textContent === 'apply' && li.querySelector('[data-testid="term-undo"]'))`);
+  await click('[data-testid="term-undo"]');
+  await vorn.waitFor(`return ![...document.querySelectorAll('[data-testid="terms"] li b')].some((b) => b.textContent === 'apply')`);
+  assert.equal((await coreCall('dict.entry', { word: 'apply' })).in_wordbook, false);
 });
