@@ -239,7 +239,7 @@ export default function HomePage() {
       {imports.length > 0 && (
         <section>
           <h3 className="section">{t('导入')}</h3>
-          <ul className="rows" data-testid="imports">
+          <ul className="rows imports" data-testid="imports">
             {imports.map((r) => (
               <li key={r.key} className="row" data-testid="import-row">
                 <span className="grow ellipsis">{r.title}</span>
