@@ -2,22 +2,10 @@
 // and the home page confirms and imports them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startVorn, makeHome, sleep, xdotool } from './lib/driver.mjs';
-import { startWindowManager, geometry } from './lib/desktop.mjs';
-
-async function waitForWindow(name) {
-  for (let i = 0; i < 50; i++) {
-    try {
-      return xdotool('search', '--onlyvisible', '--name', `^${name}$`).split('\n')[0];
-    } catch {
-      await sleep(100);
-    }
-  }
-  throw new Error(`no window ${name}`);
-}
+import { startVorn, makeHome, sleep } from './lib/driver.mjs';
+import { startWindowManager, dragFilesOnto } from './lib/desktop.mjs';
 
 test('a file dropped on the main window is granted, registered and imported', async () => {
   const stopWm = await startWindowManager();
@@ -25,26 +13,10 @@ test('a file dropped on the main window is granted, registered and imported', as
   const file = join(home.root, 'dropped-notes.txt');
   writeFileSync(file, 'Dropped notes\n\nA short passage that arrived by drag and drop.\n');
   const vorn = await startVorn({ home });
-  const source = spawn(process.env.VORN_DRAG_SOURCE, [file], { stdio: 'ignore', env: { ...process.env, GDK_BACKEND: 'x11' } });
+  let stopSource = async () => {};
   try {
     await vorn.waitFor('return !!document.querySelector("[data-testid=screen-home]")', { timeout: 60000 });
-    const target = geometry(await waitForWindow('Vorn'));
-    xdotool('windowmove', await waitForWindow('vorn-drag-source'), String(target.x + target.w + 20), '40');
-    await sleep(300);
-    const src = geometry(await waitForWindow('vorn-drag-source'));
-    const start = [src.x + 100, src.y + 100];
-    const end = [target.x + target.w / 2, target.y + target.h / 2];
-    xdotool('mousemove', '--sync', String(start[0]), String(start[1]));
-    xdotool('mousedown', '1');
-    for (let step = 1; step <= 20; step++) {
-      const x = Math.round(start[0] + ((end[0] - start[0]) * step) / 20);
-      const y = Math.round(start[1] + ((end[1] - start[1]) * step) / 20);
-      xdotool('mousemove', String(x), String(y));
-      await sleep(40);
-    }
-    await sleep(300);
-    xdotool('mouseup', '1');
-
+    stopSource = await dragFilesOnto([file]);
     const confirmed = await vorn.invoke('confirm_dropped_paths', { paths: [file, join(home.root, 'other.txt')] });
     assert.deepEqual(confirmed, { ok: true, value: { ok: true } });
     let listed = [];
@@ -55,7 +27,7 @@ test('a file dropped on the main window is granted, registered and imported', as
     }
     assert.ok(listed.includes('dropped-notes'), JSON.stringify(listed));
   } finally {
-    source.kill('SIGTERM');
+    await stopSource();
     await vorn.close();
     await stopWm();
     home.cleanup();

@@ -174,3 +174,34 @@ export async function chooseTrayMenuItem(n) {
   for (let i = 0; i < n; i++) xdotool('key', 'Down');
   xdotool('key', 'Return');
 }
+
+// The first visible window with exactly this name, once there is one.
+async function namedWindow(name) {
+  let found = [];
+  await waitUntil(() => (found = searchWindows('--onlyvisible', '--name', `^${name}$`)).length > 0, 60000, `the window ${name}`);
+  return found[0];
+}
+
+// Drags files from another X client onto the middle of the window named `target`, as from a file
+// manager: the pointer moves in steps, so the drop target sees the drag arrive. Returns a stop
+// function for the drag source.
+export async function dragFilesOnto(files, target = 'Vorn') {
+  const source = spawn(process.env.VORN_DRAG_SOURCE, files, { stdio: 'ignore', env: { ...process.env, GDK_BACKEND: 'x11' } });
+  const into = geometry(await namedWindow(target));
+  xdotool('windowmove', await namedWindow('vorn-drag-source'), String(into.x + into.w + 20), '40');
+  await sleep(300);
+  const from = geometry(await namedWindow('vorn-drag-source'));
+  const start = [from.x + 100, from.y + 100];
+  const end = [into.x + into.w / 2, into.y + into.h / 2];
+  xdotool('mousemove', '--sync', String(start[0]), String(start[1]));
+  xdotool('mousedown', '1');
+  for (let step = 1; step <= 20; step++) {
+    const x = Math.round(start[0] + ((end[0] - start[0]) * step) / 20);
+    const y = Math.round(start[1] + ((end[1] - start[1]) * step) / 20);
+    xdotool('mousemove', String(x), String(y));
+    await sleep(40);
+  }
+  await sleep(300);
+  xdotool('mouseup', '1');
+  return stopper(source);
+}

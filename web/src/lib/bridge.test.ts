@@ -2,7 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeShell, sleep, waitFor, type FakeShell } from '../test/fakeShell';
 import { core, CoreClient, RpcError } from './core';
 import { deepLinkRoute, followDeepLink, pendingImports } from './deepLinks';
-import { dropSources, importDroppedPaths } from './dropImport';
+import { dropSources, importDroppedPaths, refusedReason } from './dropImport';
 import { parseNotices, NOTICE_REFUSED } from './notice';
 import { popupNativeMenu } from './menu';
 import { downloadFigures, installUpdate, traySyncFor, UpdateBackupFailed, downloadUpdate, useUpdate } from './update';
@@ -128,6 +128,7 @@ describe('dropped files', () => {
   it('keeps importable paths, images together, others one by one', () => {
     expect(dropSources(['/a/x.PDF', '/a/b.png', '/a/c.exe', '/a/d.jpeg', '/a/e.md', '/a/f.TIF'])).toEqual({
       kept: ['/a/x.PDF', '/a/b.png', '/a/d.jpeg', '/a/e.md', '/a/f.TIF'],
+      refused: ['/a/c.exe'],
       sources: [
         { type: 'images', paths: ['/a/b.png', '/a/d.jpeg', '/a/f.TIF'] },
         { type: 'file', path: '/a/x.PDF' },
@@ -135,6 +136,13 @@ describe('dropped files', () => {
       ],
     });
   });
+
+  it.each([
+    ['/d/Saved Page.HTML', '没有导入：不能导入 .html 文件。可以拖入 .txt 或 .md 文件，网页请粘贴网址。'],
+    ['/d/archive.tar.gz', '没有导入：不能导入 .gz 文件。可以拖入 .txt 或 .md 文件，网页请粘贴网址。'],
+    ['/d/Makefile', '没有导入：不认识这种文件。可以拖入 .txt 或 .md 文件，网页请粘贴网址。'],
+    ['/d/folder/', '没有导入：不认识这种文件。可以拖入 .txt 或 .md 文件，网页请粘贴网址。'],
+  ])('says why %j stays out', (path, reason) => expect(refusedReason(path)).toBe(reason));
 
   it('grants the paths first, then imports each source', async () => {
     let n = 0;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { classifyInput, classifyPaste, clipboardSuggestion } from './classify';
+import { classifyInput, classifyPaste, clipboardSuggestion, isLocalFileReference } from './classify';
 
 const longEnglish = 'The quick brown fox jumps over the lazy dog near the river bank. '.repeat(5);
 
@@ -98,4 +98,22 @@ describe('clipboardSuggestion', () => {
   ])('%j', (input, expected) => {
     expect(clipboardSuggestion(input as string | null)).toEqual(expected);
   });
+});
+
+describe('isLocalFileReference', () => {
+  it.each([
+    ['/home/ann/notes.txt', true],
+    ['  /home/ann/My Notes/ch 1.md  ', true],
+    ['~/Downloads/page.html', true],
+    ['./notes.txt', true],
+    ['../notes.txt', true],
+    ['file:///home/ann/notes.txt', true],
+    ['FILE:///tmp/a%20b.md', true],
+    ['/home/ann/a.txt\n/home/ann/b.txt', false],
+    ['//comment, not a path', false],
+    ['https://example.com/a.txt', false],
+    ['The path /home/ann is where it lives.', false],
+    ['', false],
+    ['/' + 'a'.repeat(4096), false],
+  ])('%j → %s', (input, expected) => expect(isLocalFileReference(input)).toBe(expected));
 });

@@ -66,6 +66,14 @@ export function clipboardSuggestion(text: string | null | undefined): ClipSugges
   return { kind: 'word', text: trimmed };
 }
 
+// A path on this computer or a file: address, on one line: the Core cannot read the file from it,
+// so it must not be imported as the text of an article.
+export function isLocalFileReference(text: string): boolean {
+  const trimmed = text.trim();
+  if (!trimmed || LINE_BREAK.test(trimmed) || trimmed.length > 4096) return false;
+  return /^file:/i.test(trimmed) || /^(?:~|\.{1,2})?\/(?!\/)/.test(trimmed);
+}
+
 export function clipValue(s: ClipSuggestion): string {
   return s.kind === 'url' ? s.url : s.text;
 }

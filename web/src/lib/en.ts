@@ -83,7 +83,6 @@ export const en: Record<string, string> = {
   搭配: 'Collocations',
   近义词: 'Synonyms',
   朗读: 'Read aloud',
-  'AI 朗读': 'Read aloud with AI voice',
   停止朗读: 'Stop reading',
   // main page
   "浏览器开发模式不能选文件，请在桌面端里操作": "Files can't be picked in browser development mode; use the desktop app",
@@ -112,7 +111,14 @@ export const en: Record<string, string> = {
   "输入英文单词或中文": "Type an English word or Chinese",
   "排队": "Queued",
   "粘贴网址或英文文章…": "Paste a URL or an English article…",
-  "也可以把 PDF、EPUB、DOCX、文本或图片拖到窗口里。": "You can also drop PDF, EPUB, DOCX, text or image files onto the window.",
+  "可以导入网页和英文文章，也可以把文本（.txt）或 Markdown（.md）文件拖到窗口里。":
+    "Imports web pages and English articles; you can also drop text (.txt) or Markdown (.md) files onto the window.",
+  "没有导入：不能导入 .{ext} 文件。可以拖入 .txt 或 .md 文件，网页请粘贴网址。":
+    "Not imported: .{ext} files can't be imported. Drop .txt or .md files, and paste a web page's address instead.",
+  "没有导入：不认识这种文件。可以拖入 .txt 或 .md 文件，网页请粘贴网址。":
+    "Not imported: this kind of file is unknown. Drop .txt or .md files, and paste a web page's address instead.",
+  "这是本机文件的路径，不会当作文章导入。请把文件拖到窗口里。":
+    "That is the path of a file on this computer; it is not imported as an article. Drop the file onto the window instead.",
   "书架还是空的，先导入一篇文章吧。": "Your library is empty. Import an article to start.",
   "回到首页": "Back to home",
   "已保存": "Saved",
@@ -141,6 +147,7 @@ export const en: Record<string, string> = {
   "添加": "Add",
   "生词本还是空的。查词时按 Ctrl+S 可以加入。": "Your word list is empty. Press Ctrl+S while looking a word up to add it.",
   "加入后 10 分钟内可以撤销。": "Additions can be undone within 10 minutes.",
+  "撤销加入：{w}": "Undo adding: {w}",
   "全部": "All",
   "手机版页面不在桌面端里使用。": "The phone page is not used in the desktop app.",
   "最近添加": "Recently added",
@@ -155,7 +162,6 @@ export const en: Record<string, string> = {
   "阅读器还没有在这个版本里提供。": "The reader is not available in this version yet.",
   "助手对话还没有在这个版本里提供。": "The assistant is not available in this version yet.",
   "这个页面不存在。": "This page does not exist.",
-  "AI 语音模型无法离线加载，请在设置里改用系统语音": "The AI voice model can't be loaded offline; switch to the system voice in Settings",
   "这台设备没有可用的系统语音": "No system voice is available on this device",
   "熟练度": "Familiarity",
   // labels

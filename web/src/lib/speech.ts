@@ -1,8 +1,6 @@
 import { create } from 'zustand';
 import { translate } from './i18n';
 
-export type SpeechEngine = 'system' | 'ai';
-
 export interface SpeechSettings {
   engine: string;
   voice: string;
@@ -11,14 +9,12 @@ export interface SpeechSettings {
 }
 
 interface SpeakingState {
-  // the text being read and by which voice, or none
-  speaking: { text: string; engine: SpeechEngine } | null;
-  loading: boolean;
+  // the text being read, or none
+  speaking: string | null;
 }
 
-export const useSpeaking = create<SpeakingState>(() => ({ speaking: null, loading: false }));
+export const useSpeaking = create<SpeakingState>(() => ({ speaking: null }));
 
-export const AI_VOICE_UNAVAILABLE = 'AI 语音模型无法离线加载，请在设置里改用系统语音';
 export const SYSTEM_VOICE_UNAVAILABLE = '这台设备没有可用的系统语音';
 
 let settings: SpeechSettings = { engine: 'system', voice: '', rate: 1 };
@@ -43,16 +39,10 @@ export const SpeechService = {
   settings(): SpeechSettings {
     return settings;
   },
-  async speak(text: string, engine: SpeechEngine = settings.engine === 'system' ? 'system' : 'ai'): Promise<void> {
+  // Always the system voice: this build carries no AI voice model, so a stored AI engine setting
+  // reads aloud with the system voice too.
+  async speak(text: string): Promise<void> {
     stopSpeaking();
-    if (engine === 'ai') {
-      // The AI voice needs its model files, which this build does not carry and cannot fetch
-      // offline; say so instead of failing silently.
-      useSpeaking.setState({ speaking: { text, engine }, loading: true });
-      await Promise.resolve();
-      useSpeaking.setState({ speaking: null, loading: false });
-      throw new Error(translate(AI_VOICE_UNAVAILABLE));
-    }
     const synth = typeof window !== 'undefined' ? window.speechSynthesis : undefined;
     if (!synth || typeof SpeechSynthesisUtterance === 'undefined') throw new Error(translate(SYSTEM_VOICE_UNAVAILABLE));
     const u = new SpeechSynthesisUtterance(text);
@@ -61,12 +51,12 @@ export const SpeechService = {
     const voice = synth.getVoices().find((v) => v.name === settings.voice || v.voiceURI === settings.voice);
     if (voice) u.voice = voice;
     current = u;
-    useSpeaking.setState({ speaking: { text, engine }, loading: false });
+    useSpeaking.setState({ speaking: text });
     await new Promise<void>((resolve) => {
       const done = () => {
         if (current === u) {
           current = null;
-          useSpeaking.setState({ speaking: null, loading: false });
+          useSpeaking.setState({ speaking: null });
         }
         resolve();
       };
@@ -85,5 +75,5 @@ export function stopSpeaking(): void {
   } catch {
     /* nothing to stop */
   }
-  useSpeaking.setState({ speaking: null, loading: false });
+  useSpeaking.setState({ speaking: null });
 }

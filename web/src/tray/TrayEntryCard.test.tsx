@@ -64,6 +64,20 @@ describe('TrayEntryCard', () => {
     expect(!!el.querySelector('[data-testid="entry-add"]')).toBe(!tracked);
   });
 
+  it.each([
+    ['not in the wordbook', {}, '详情'],
+    ['in the wordbook', { in_wordbook: true, term: term(2) }, '在词典页打开'],
+  ])('%s: the dictionary page button only where the card is not that page', (_n, extra, label) => {
+    const p = render({ entry, lemma: 'go', ...extra });
+    act(() => button(label)!.click());
+    expect(p.openDict).toHaveBeenCalledWith('go');
+    act(() => root?.unmount());
+    el.remove();
+    render({ entry, lemma: 'go', ...extra }, 'go', { openDict: undefined });
+    expect(button(label)).toBeUndefined();
+    expect(button('问 Vorn')).toBeDefined();
+  });
+
   it('marks stages up to the term stage and sets a new one', () => {
     const p = render({ entry, lemma: 'go', in_wordbook: true, term: term(2) });
     const stages = [...el.querySelectorAll('.stage')];

@@ -16,7 +16,8 @@ export interface TrayEntryCardProps {
   mark: (text: string, stage: number) => void;
   openDoc: (id: string) => void;
   openTerm: (id: string) => void;
-  openDict: (word: string) => void;
+  // Absent where the card is the dictionary page itself.
+  openDict?: (word: string) => void;
   ask: (question: string) => void;
 }
 
@@ -152,9 +153,11 @@ export function TrayEntryCard(props: TrayEntryCardProps) {
               <Sparkles size={14} />
               {t('问 Vorn')}
             </button>
-            <button type="button" className="btn" onClick={() => openDict(headword)}>
-              {t('在词典页打开')}
-            </button>
+            {openDict && (
+              <button type="button" className="btn" onClick={() => openDict(headword)}>
+                {t('在词典页打开')}
+              </button>
+            )}
           </div>
         </div>
       ) : (
@@ -172,9 +175,11 @@ export function TrayEntryCard(props: TrayEntryCardProps) {
             <Sparkles size={14} />
             {t('问 Vorn')}
           </button>
-          <button type="button" className="btn" onClick={() => openDict(headword)}>
-            {t('详情')}
-          </button>
+          {openDict && (
+            <button type="button" className="btn" onClick={() => openDict(headword)}>
+              {t('详情')}
+            </button>
+          )}
         </div>
       )}
       {atlas?.tip && (

@@ -16,7 +16,7 @@ import { Tiles } from './Tiles';
 import { TrayEntryCard } from './TrayEntryCard';
 import { TrayFooter } from './TrayFooter';
 import { sendLookupUsed, trayInvoke } from './trayShell';
-import { isTracked, type TrayUpdateState } from './types';
+import { addableLemma, type TrayUpdateState } from './types';
 import { UpdateBanner, updateBanner } from './UpdateBanner';
 import { useClipboard } from './useClipboard';
 import { useEntry } from './useEntry';
@@ -192,11 +192,11 @@ export function TrayPanel() {
       case 'hide':
         hide();
         break;
-      case 'add':
-        if (entry && !adding && (entry.entry || entry.term) && !isTracked(entry)) {
-          void add(entry.lemma || entry.entry?.word || lookupWord || query.trim());
-        }
+      case 'add': {
+        const lemma = addableLemma(entry, lookupWord || query.trim());
+        if (lemma && !adding) void add(lemma);
         break;
+      }
       case 'ask':
         openMain(null, action.text);
         break;

@@ -27,13 +27,18 @@ export interface PanelKeyState {
   hasSuggestions: boolean;
 }
 
+// Ctrl+S (Command+S): add the word shown to the wordbook, in the panel and on the dictionary page.
+export function isAddKey(e: PanelKeyEvent): boolean {
+  return !!(e.metaKey || e.ctrlKey) && (e.key === 's' || e.key === 'S');
+}
+
 // The panel's keyboard rules, wherever the focus is inside the panel. null: the key is not the
 // panel's, and keeps its default action; any other answer prevents the default.
 export function panelKeyAction(e: PanelKeyEvent, s: PanelKeyState): PanelKeyAction | null {
   if (isImeComposing(e)) return null;
   const mod = !!(e.metaKey || e.ctrlKey);
   if (e.key === 'Escape') return s.query ? { type: 'clear' } : { type: 'hide' };
-  if (mod && (e.key === 's' || e.key === 'S')) return s.kind.kind === 'dict' ? { type: 'add' } : { type: 'ignore' };
+  if (isAddKey(e)) return s.kind.kind === 'dict' ? { type: 'add' } : { type: 'ignore' };
   if (mod && e.key === 'Enter') return s.query.trim() ? { type: 'ask', text: s.query.trim() } : null;
   if (!s.inInput) return null;
   if (s.kind.kind === 'dict') {

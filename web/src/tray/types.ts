@@ -56,3 +56,9 @@ export function isTracked(data: EntryAnswer): boolean {
   if (!term) return false;
   return term.status <= 5 && (!!data.in_wordbook || term.status === 5);
 }
+
+// The lemma that Ctrl+S adds for the entry shown: none while nothing is found or the word is tracked.
+export function addableLemma(data: EntryAnswer | null, word: string): string | null {
+  if (!data || !(data.entry || data.term) || isTracked(data)) return null;
+  return data.lemma || data.entry?.word || word;
+}

@@ -6,6 +6,8 @@ import { useAppData } from '../../lib/appData';
 import { addRecentLookup } from '../../lib/recent';
 import { isImeComposing } from '../../lib/text';
 import { TrayEntryCard } from '../../tray/TrayEntryCard';
+import { isAddKey } from '../../tray/panelKeys';
+import { addableLemma } from '../../tray/types';
 import { useEntry } from '../../tray/useEntry';
 import { enterWord, useSuggestions } from '../../tray/useSuggestions';
 import { addToWordbook, markStage } from '../../tray/wordbook';
@@ -30,6 +32,24 @@ export default function DictPage() {
     seenSession.current = session;
     reload();
   }, [session]);
+
+  const add = async (lemma: string) => {
+    setBusy(true);
+    if (await addToWordbook(lemma)) reload();
+    setBusy(false);
+  };
+
+  // Ctrl+S adds the word shown, as in the quick panel, wherever the focus is on the page.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isAddKey(e) || isImeComposing(e)) return;
+      e.preventDefault();
+      const lemma = word ? addableLemma(entry, word) : null;
+      if (lemma && !busy) void add(lemma);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [word, entry, busy]);
 
   const look = (w: string) => {
     addRecentLookup(w);
@@ -77,17 +97,12 @@ export default function DictPage() {
           word={word}
           busy={busy}
           look={look}
-          add={async (lemma) => {
-            setBusy(true);
-            if (await addToWordbook(lemma)) reload();
-            setBusy(false);
-          }}
+          add={(lemma) => void add(lemma)}
           mark={async (text, status) => {
             if (await markStage(text, status)) reload();
           }}
           openDoc={(id) => navigate(`/read/${id}`)}
           openTerm={(id) => navigate(`/words?term=${id}`)}
-          openDict={(w) => look(w)}
           ask={(q) => navigate(askRoute(q))}
         />
       )}

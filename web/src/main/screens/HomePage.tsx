@@ -2,8 +2,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { BookOpen, FileUp, Megaphone } from 'lucide-react';
 import { core, toErrorInfo } from '../../lib/core';
-import { classifyInput } from '../../lib/classify';
-import { dropSources, importDroppedPaths, sourceTitle } from '../../lib/dropImport';
+import { classifyInput, isLocalFileReference } from '../../lib/classify';
+import { dropSources, importDroppedPaths, refusedReason, sourceTitle } from '../../lib/dropImport';
 import { EarlyOutcomes, outcomeOf, type Outcome } from '../../lib/importOutcomes';
 import { translate as t } from '../../lib/i18n';
 import { useAppData } from '../../lib/appData';
@@ -84,15 +84,24 @@ export default function HomePage() {
     attach(key, id);
   };
 
-  // Each dropped source gets its row at once, in import order, and follows its own import.
+  // Each dropped source gets its row at once, in import order, and follows its own import; a file
+  // of a kind the page does not import gets a row that says so.
   const importDropped = (paths: string[]) => {
-    const rows = dropSources(paths).sources.map((source) => ({
+    const { refused, sources } = dropSources(paths);
+    const rows = sources.map((source) => ({
       key: `import-${++rowSeq}`,
       title: sourceTitle(source),
       label: t('排队'),
     }));
+    const refusedRows = refused.map((path) => ({
+      key: `import-${++rowSeq}`,
+      title: sourceTitle({ type: 'file', path }),
+      label: refusedReason(path),
+      done: true,
+      ok: false,
+    }));
+    addRows([...rows, ...refusedRows]);
     if (rows.length === 0) return;
-    addRows(rows);
     importDroppedPaths(paths, (index, id) => attach(rows[index].key, id)).catch((e) => {
       const message = toErrorInfo(e).message;
       const keys = new Set(rows.map((r) => r.key));
@@ -169,6 +178,11 @@ export default function HomePage() {
   const submitDraft = () => {
     const kind = classifyInput(draft);
     if (kind.kind === 'empty') return;
+    // The draft stays, for the learner to see what was refused.
+    if (isLocalFileReference(draft)) {
+      showToast(t('这是本机文件的路径，不会当作文章导入。请把文件拖到窗口里。'), { kind: 'err' });
+      return;
+    }
     if (kind.kind === 'url') void startImport({ type: 'url', url: kind.url }, kind.host);
     else void startImport({ type: 'text', text: draft.trim() }, draft.trim().slice(0, 40));
     setDraft('');
@@ -219,13 +233,13 @@ export default function HomePage() {
           <button type="button" className="btn primary" disabled={!draft.trim()} onClick={submitDraft}>
             {t('导入')}
           </button>
-          {isShell() && <span className="muted small">{t('也可以把 PDF、EPUB、DOCX、文本或图片拖到窗口里。')}</span>}
+          {isShell() && <span className="muted small">{t('可以导入网页和英文文章，也可以把文本（.txt）或 Markdown（.md）文件拖到窗口里。')}</span>}
         </div>
       </section>
       {imports.length > 0 && (
         <section>
           <h3 className="section">{t('导入')}</h3>
-          <ul className="rows" data-testid="imports">
+          <ul className="rows imports" data-testid="imports">
             {imports.map((r) => (
               <li key={r.key} className="row" data-testid="import-row">
                 <span className="grow ellipsis">{r.title}</span>

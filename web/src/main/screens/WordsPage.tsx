@@ -8,6 +8,8 @@ import { stageLabel } from '../../lib/labels';
 import { showToast } from '../../lib/toast';
 import { popupNativeMenu } from '../../lib/menu';
 import { isShell } from '../../lib/shell';
+import { readReceipts, receiptFor, UNDO_KEY, type AddReceipt } from '../../lib/undoReceipts';
+import { addToWordbook, undoAdd } from '../../tray/wordbook';
 
 interface Term {
   id: string;
@@ -15,6 +17,7 @@ interface Term {
   display?: string;
   meaning?: string;
   status: number;
+  updated_at?: number;
 }
 
 const VIEWS = [
@@ -31,12 +34,14 @@ export default function WordsPage() {
   const [total, setTotal] = useState(0);
   const [draft, setDraft] = useState('');
   const [error, setError] = useState<string | null>(null);
+  const [receipts, setReceipts] = useState<AddReceipt[]>(readReceipts);
   const session = useAppData((s) => s.session);
 
   const load = () =>
     core
       .call<{ items: Term[]; total: number }>('terms.list', view === 'all' ? { limit: 100 } : { view, limit: 100 })
       .then((r) => {
+        setReceipts(readReceipts());
         setItems(Array.isArray(r?.items) ? r.items : []);
         setTotal(typeof r?.total === 'number' ? r.total : 0);
         setError(null);
@@ -50,6 +55,23 @@ export default function WordsPage() {
     });
   }, [view, session]);
 
+  // Words added in another window bring their receipts through storage, maybe after the list reloaded.
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === UNDO_KEY) setReceipts(readReceipts());
+    };
+    window.addEventListener('storage', onStorage);
+    return () => window.removeEventListener('storage', onStorage);
+  }, []);
+
+  // Each undo button goes when its receipt runs out.
+  useEffect(() => {
+    if (receipts.length === 0) return;
+    const next = Math.min(...receipts.map((r) => r.expires_at));
+    const timer = setTimeout(() => setReceipts(readReceipts()), Math.max(0, next - Date.now()) + 50);
+    return () => clearTimeout(timer);
+  }, [receipts]);
+
   useEffect(() => {
     if (focusId) document.getElementById(`term-${focusId}`)?.scrollIntoView({ block: 'center' });
   }, [focusId, items]);
@@ -57,27 +79,30 @@ export default function WordsPage() {
   const add = async () => {
     const text = draft.trim();
     if (!text) return;
-    try {
-      const a = await core.call<{ created?: unknown[]; undo?: { undo_id: string } }>('terms.add', {
-        entries: [{ text }],
-      });
-      setDraft('');
-      const undoId = a?.undo?.undo_id;
-      showToast(t('已加入生词本：{w}', { w: text }), {
-        action:
-          undoId && a.created && a.created.length > 0
-            ? {
-                label: t('撤销'),
-                run: () =>
-                  void core
-                    .call('system.undo', { undo_id: undoId })
-                    .catch((e) => showToast(toErrorInfo(e).message, { kind: 'err' })),
-              }
-            : undefined,
-      });
-    } catch (e) {
-      showToast(toErrorInfo(e).message, { kind: 'err' });
-    }
+    if (await addToWordbook(text)) setDraft('');
+    setReceipts(readReceipts());
+  };
+
+  const undo = async (r: AddReceipt) => {
+    await undoAdd(r.undo_id);
+    setReceipts(readReceipts());
+  };
+
+  const undoButton = (term: Term) => {
+    const receipt = receiptFor(receipts, term);
+    if (!receipt) return null;
+    return (
+      <button
+        type="button"
+        className="btn small"
+        data-testid="term-undo"
+        title={t('撤销加入：{w}', { w: term.display || term.text })}
+        onClick={() => void undo(receipt)}
+      >
+        <Undo2 size={12} />
+        {t('撤销')}
+      </button>
+    );
   };
 
   const mark = (text: string, status: number) =>
@@ -141,6 +166,7 @@ export default function WordsPage() {
               <b>{term.display || term.text}</b>
               <span className="grow muted ellipsis">{term.meaning}</span>
               <span className="tag">{stageLabel(term.status)}</span>
+              {undoButton(term)}
             </li>
           ))}
         </ul>

@@ -62,12 +62,9 @@ describe('dropped files on the home screen', () => {
     await waitFor(() => shell.calls.some((c) => c.command === 'core_call'));
     shell.fire(DRAG_DROP_EVENT, { paths: ['/d/notes.txt', '/d/a.png', '/d/tool.exe', '/d/b.jpg', '/d/book.epub'] });
     await waitFor(() => answers.length === 1);
-    // In import order: the images together, then each other file alone; the .exe has no row.
-    expect(rows()).toEqual([
-      ['a.png +1', '排队'],
-      ['notes.txt', '排队'],
-      ['book.epub', '排队'],
-    ]);
+    // In import order: the images together, then each other file alone; the .exe says why it stays out.
+    const exe = ['tool.exe', '没有导入：不能导入 .exe 文件。可以拖入 .txt 或 .md 文件，网页请粘贴网址。'];
+    expect(rows()).toEqual([['a.png +1', '排队'], ['notes.txt', '排队'], ['book.epub', '排队'], exe]);
     // The images' import ends before its call has answered.
     shell.coreEvent('import.done', { import_id: 'i1', ok: true, summary: '已放进书架：图片', document_id: 'd1' });
     answers[0]();
@@ -85,6 +82,7 @@ describe('dropped files on the home screen', () => {
       ['a.png +1', '已放进书架：图片'],
       ['notes.txt', '这种文件还不能导入'],
       ['book.epub', '提取正文'],
+      exe,
     ]);
   });
 
