@@ -35,7 +35,7 @@ build_front_end() {
 # The compiler cache the build uses (see CMakeLists.txt) keeps at most this much; ccache drops the oldest.
 configure_compiler_cache() {
   command -v ccache >/dev/null || return 0
-  local dir=${XDG_CACHE_HOME:-$HOME/.cache}/vorn/ccache
+  local dir=${VORN_CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vorn/ccache}
   mkdir -p "$dir"
   CCACHE_DIR=$dir ccache --max-size="${VORN_CCACHE_SIZE:-8G}" >/dev/null
 }
