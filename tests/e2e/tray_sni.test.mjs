@@ -8,7 +8,9 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { startVorn, makeHome, waitUntil, xdotool } from './lib/driver.mjs';
-import { startWindowManager, startTrayHost, trayIconWindow, panelWindow, placedWindows } from './lib/desktop.mjs';
+import {
+  startWindowManager, startTrayHost, trayIconWindow, panelWindow, placedWindows, workArea,
+} from './lib/desktop.mjs';
 
 const WATCHER = process.env.VORN_SNI_WATCHER;
 const ITEM = 'org.kde.StatusNotifierItem';
@@ -51,7 +53,7 @@ const itemProperties = () =>
   gdbus('--dest', service(), '--object-path', '/StatusNotifierItem', '--method',
     'org.freedesktop.DBus.Properties.GetAll', ITEM).replace(/\[byte [^\]]*\]/g, '[bytes]');
 const callItem = (method, x, y) =>
-  gdbus('--dest', service(), '--object-path', '/StatusNotifierItem', '--method', `${ITEM}.${method}`, String(x),
+  gdbus('--dest', service(), '--object-path', '/StatusNotifierItem', '--method', `${ITEM}.${method}`, '--', String(x),
     String(y));
 
 // The exported menu's top-level entries: a label each, or "-" for a separator.
@@ -158,6 +160,36 @@ test('Activate opens the panel under the point given and closes it again; Contex
   await waitUntil(() => !menuWindow(), 60000, 'the menu to close');
   // A D-Bus call brings GTK no input event; the menu pops without its complaint about that.
   assert.doesNotMatch(vorn.log(), /no trigger event for menu popup/);
+});
+
+test('Activate without a point opens the panel by the pointer, and the shortcut keeps to the last real point', async () => {
+  callItem('Activate', 900, 40);
+  await waitUntil(() => panelWindow(), 60000, 'the panel window');
+  const real = panelWindow();
+  callItem('Activate', 900, 40);
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to close');
+
+  // (0, 0) and a point off every monitor say nothing of where the icon is.
+  const pointer = { x: 300, y: 20 };
+  for (const [x, y] of [[0, 0], [-5000, 99999]]) {
+    xdotool('mousemove', String(pointer.x), String(pointer.y));
+    callItem('Activate', x, y);
+    await waitUntil(() => panelWindow(), 60000, `the panel for Activate(${x}, ${y})`);
+    const panel = panelWindow();
+    const area = workArea();
+    assert.deepEqual({ x: panel.x, y: panel.y }, { x: pointer.x - 196, y: Math.max(pointer.y + 6, area.y + 8) },
+      `panel for Activate(${x}, ${y}) by the pointer`);
+    callItem('Activate', x, y);
+    await waitUntil(() => !panelWindow(), 60000, 'the panel to close');
+  }
+
+  assert.equal((await vorn.invoke('tray_set_hotkey', { preset: 'alt+shift+d' })).ok, true);
+  xdotool('key', 'alt+shift+d');
+  await waitUntil(() => panelWindow(), 60000, 'the panel by the shortcut');
+  const byShortcut = panelWindow();
+  assert.deepEqual({ x: byShortcut.x, y: byShortcut.y }, { x: real.x, y: real.y }, 'the shortcut opens it at the real point');
+  xdotool('key', 'alt+shift+d');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to close');
 });
 
 test('the XEmbed icon comes back while the watcher is gone, and the item again when it returns', async () => {
