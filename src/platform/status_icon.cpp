@@ -296,7 +296,7 @@ void StatusIcon::start_notifier_item()
         options.icon_pixmaps.push_back(pixmap.get());
     options.on_activate = [this](int x, int y) { on_notifier_activate(x, y); };
     options.on_context_menu = [this](int x, int y) {
-        auto at = on_some_monitor(x, y) ? std::optional(StatusIconGeometry { x, y, 1, 1 }) : pointer_point();
+        auto at = on_some_monitor(x, y) ? std::optional(StatusIconGeometry { x, y, 0, 0 }) : pointer_point();
         if (at)
             popup_menu_at({ at->x, at->y, 1, 1 });
     };
