@@ -28,6 +28,9 @@ struct Monitor {
     PhysicalPosition position;
     PhysicalSize size;
     double scale_factor = 1.0;
+    // The part that docks and panels leave free; a zero size means the whole monitor.
+    PhysicalPosition work_position;
+    PhysicalSize work_size;
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused, DragDrop, Moved, Resized, Destroyed };

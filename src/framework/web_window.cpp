@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 #include "framework/app_impl.hpp"
 #include "framework/context.hpp"
 #include "framework/log.hpp"
@@ -21,6 +23,11 @@ std::optional<Monitor> monitor_of(GdkMonitor* monitor)
     result.scale_factor = scale;
     result.position = { geometry.x * scale, geometry.y * scale };
     result.size = { static_cast<uint32_t>(geometry.width * scale), static_cast<uint32_t>(geometry.height * scale) };
+    GdkRectangle workarea;
+    gdk_monitor_get_workarea(monitor, &workarea);
+    result.work_position = { workarea.x * scale, workarea.y * scale };
+    result.work_size = { static_cast<uint32_t>(std::max(workarea.width, 0) * scale),
+        static_cast<uint32_t>(std::max(workarea.height, 0) * scale) };
     return result;
 }
 

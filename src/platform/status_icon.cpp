@@ -12,19 +12,80 @@ namespace {
 
 constexpr const char* notifier_watcher_name = "org.kde.StatusNotifierWatcher";
 
-// The application's themed icon at the sizes panels draw; empty when the theme lacks it.
-std::vector<GObjectPtr<GdkPixbuf>> themed_pixmaps(const std::string& name)
+// The sizes panels draw tray icons at; a host picks the nearest, so a 16-px tray gets a sharp one.
+constexpr int pixmap_sizes[] = { 16, 22, 24, 32, 48 };
+
+bool has_themed_icon(const std::string& name)
+{
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    return !name.empty() && theme && gtk_icon_theme_has_icon(theme, name.c_str());
+}
+
+// The icon at every size of pixmap_sizes: from the theme when it has the name, else scaled from the
+// compiled-in picture.
+std::vector<GObjectPtr<GdkPixbuf>> icon_pixmaps(const std::string& name, GdkPixbuf* fallback)
 {
     std::vector<GObjectPtr<GdkPixbuf>> pixmaps;
-    GtkIconTheme* theme = gtk_icon_theme_get_default();
-    if (name.empty() || !theme || !gtk_icon_theme_has_icon(theme, name.c_str()))
-        return pixmaps;
-    for (int size : { 22, 48 }) {
-        GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(theme, name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+    bool themed = has_themed_icon(name);
+    for (int size : pixmap_sizes) {
+        GdkPixbuf* pixbuf = themed ? gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), name.c_str(), size,
+                                         GTK_ICON_LOOKUP_FORCE_SIZE, nullptr)
+                                   : nullptr;
+        if (!pixbuf && fallback)
+            pixbuf = gdk_pixbuf_scale_simple(fallback, size, size, GDK_INTERP_HYPER);
         if (pixbuf)
             pixmaps.emplace_back(pixbuf);
     }
     return pixmaps;
+}
+
+// A host that does not know where its icon is sends (0, 0), or a point off every monitor.
+bool on_some_monitor(int x, int y)
+{
+    if (x == 0 && y == 0)
+        return false;
+    GdkDisplay* display = gdk_display_get_default();
+    int count = display ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < count; ++i) {
+        GdkRectangle area {};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        if (x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height)
+            return true;
+    }
+    return false;
+}
+
+GdkDevice* default_pointer()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+std::optional<StatusIconGeometry> pointer_point()
+{
+    GdkDevice* pointer = default_pointer();
+    if (!pointer)
+        return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return StatusIconGeometry { x, y, 0, 0 };
+}
+
+// GTK takes a menu's grab from the event that asked for it. A host's D-Bus call brings none, so a
+// press of the pointer stands in for it.
+GdkEvent* menu_trigger_event(GdkWindow* window)
+{
+    if (GdkEvent* current = gtk_get_current_event())
+        return current;
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.button = GDK_BUTTON_SECONDARY;
+    if (GdkDevice* pointer = default_pointer())
+        gdk_event_set_device(event, pointer);
+    return event;
 }
 
 } // namespace
@@ -72,7 +133,7 @@ vorn::Result<std::unique_ptr<StatusIcon>> StatusIcon::create(StatusIconOptions o
     gtk_widget_show_all(menu);
 
     const std::string& name = icon->m_options.icon_name;
-    bool themed = !name.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), name.c_str());
+    bool themed = has_themed_icon(name);
     GtkStatusIcon* status_icon = themed ? gtk_status_icon_new_from_icon_name(name.c_str())
                                         : gtk_status_icon_new_from_pixbuf(pixbuf.get());
     if (!status_icon)
@@ -82,7 +143,7 @@ vorn::Result<std::unique_ptr<StatusIcon>> StatusIcon::create(StatusIconOptions o
     // Hidden until the bus says whether a StatusNotifierItem host is there, so that two icons never show.
     gtk_status_icon_set_visible(status_icon, FALSE);
     gtk_status_icon_set_name(status_icon, icon->m_options.id.c_str());
-    gtk_status_icon_set_title(status_icon, icon->m_options.id.c_str());
+    gtk_status_icon_set_title(status_icon, icon->m_options.title.c_str());
     gtk_status_icon_set_tooltip_text(status_icon, icon->m_options.tooltip.c_str());
     g_signal_connect(status_icon, "activate", G_CALLBACK(on_activate), icon.get());
     g_signal_connect(status_icon, "popup-menu", G_CALLBACK(on_popup_menu), icon.get());
@@ -161,8 +222,31 @@ void StatusIcon::on_activate(GtkStatusIcon*, gpointer self)
 void StatusIcon::popup_menu_at(const StatusIconGeometry& area)
 {
     GdkRectangle rect { area.x, area.y, area.width, area.height };
-    gtk_menu_popup_at_rect(GTK_MENU(m_menu.get()), gdk_get_default_root_window(), &rect, GDK_GRAVITY_SOUTH_WEST,
-        GDK_GRAVITY_NORTH_WEST, nullptr);
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkEvent* trigger = menu_trigger_event(root);
+    gtk_menu_popup_at_rect(
+        GTK_MENU(m_menu.get()), root, &rect, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
+}
+
+void StatusIcon::on_notifier_activate(int x, int y)
+{
+    std::optional<StatusIconGeometry> at;
+    if (on_some_monitor(x, y)) {
+        at = StatusIconGeometry { x, y, 0, 0 };
+        m_activated_at = at;
+        m_activated_at_guessed = false;
+    } else {
+        // The learner just clicked the icon, so it lies by the pointer. That guess serves the shortcut
+        // only while no real point is known.
+        at = pointer_point();
+        if (at && (!m_activated_at || m_activated_at_guessed)) {
+            m_activated_at = at;
+            m_activated_at_guessed = true;
+        }
+    }
+    if (m_options.on_left_click)
+        m_options.on_left_click(at);
 }
 
 // The menu is placed against the icon's rectangle when it is shown, at its size then, and slides or
@@ -196,23 +280,26 @@ void StatusIcon::watch_for_notifier_host()
 void StatusIcon::start_notifier_item()
 {
     StatusNotifierItemOptions options;
-    options.id = m_options.id;
+    // Hosts list and remember an item by its id and title: both are the name the learner knows.
+    options.id = m_options.title;
     options.title = m_options.title;
     options.tooltip = m_options.tooltip;
     options.menu = m_menu.get();
-    auto pixmaps = themed_pixmaps(m_options.icon_name);
-    if (!pixmaps.empty())
+    // The name lets a host draw the theme's picture at its own size; the panel's process may not see
+    // our theme folder unless told, and a host that takes no name draws the pixmaps.
+    if (has_themed_icon(m_options.icon_name)) {
         options.icon_name = m_options.icon_name;
-    else
-        pixmaps.emplace_back(GDK_PIXBUF(g_object_ref(m_pixbuf.get())));
+        options.icon_theme_path = m_options.icon_theme_path;
+    }
+    auto pixmaps = icon_pixmaps(m_options.icon_name, m_pixbuf.get());
     for (const auto& pixmap : pixmaps)
         options.icon_pixmaps.push_back(pixmap.get());
-    options.on_activate = [this](int x, int y) {
-        m_activated_at = StatusIconGeometry { x, y, 0, 0 };
-        if (m_options.on_left_click)
-            m_options.on_left_click(m_activated_at);
+    options.on_activate = [this](int x, int y) { on_notifier_activate(x, y); };
+    options.on_context_menu = [this](int x, int y) {
+        auto at = on_some_monitor(x, y) ? std::optional(StatusIconGeometry { x, y, 0, 0 }) : pointer_point();
+        if (at)
+            popup_menu_at({ at->x, at->y, 1, 1 });
     };
-    options.on_context_menu = [this](int x, int y) { popup_menu_at(StatusIconGeometry { x, y, 1, 1 }); };
     options.on_secondary_activate = [this](int, int) {
         if (m_options.on_secondary_click)
             m_options.on_secondary_click();
@@ -236,6 +323,7 @@ void StatusIcon::stop_notifier_item()
     m_notifier.reset();
     m_notifier_registered = false;
     m_activated_at.reset();
+    m_activated_at_guessed = false;
 }
 
 void StatusIcon::on_registered(GObject* source, GAsyncResult* result, gpointer self)

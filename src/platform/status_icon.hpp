@@ -32,11 +32,13 @@ struct StatusIconGeometry {
 };
 
 struct StatusIconOptions {
-    std::string id;      // the icon's name; also its title, so tests find its window
-    std::string title;   // what a StatusNotifierItem host names the application
+    std::string id;      // the icon's own name: the class of its XEmbed window, so tests find it
+    std::string title;   // the name trays list and remember the icon by
     std::string tooltip;
     // The themed icon, in the sizes the tray asks for; the PNG stands in when no theme has it.
     std::string icon_name;
+    // The theme folder that holds icon_name when the desktop's theme may not, or empty.
+    std::string icon_theme_path;
     std::span<const uint8_t> png;
     std::vector<StatusIconMenuEntry> menu;
     std::function<void(const std::string& id)> on_menu_item;
@@ -64,8 +66,9 @@ public:
     bool is_embedded() const;
     // True while a StatusNotifierItem watcher has taken the item.
     bool uses_status_notifier() const { return m_notifier_registered; }
-    // The icon's rectangle; under a StatusNotifierItem host, the point of the last activation.
-    // nullopt while the icon sits in no tray (an unembedded icon reports a bogus rectangle).
+    // The icon's rectangle; under a StatusNotifierItem host, the point of the last activation (the
+    // pointer's when the host gave none). nullopt while the icon sits in no tray (an unembedded icon
+    // reports a bogus rectangle).
     std::optional<StatusIconGeometry> geometry() const;
 
 private:
@@ -74,6 +77,7 @@ private:
     void start_notifier_item();
     void stop_notifier_item();
     void popup_menu_at(const StatusIconGeometry& area);
+    void on_notifier_activate(int x, int y);
     static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
     static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
     static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
@@ -90,6 +94,7 @@ private:
     GObjectPtr<GCancellable> m_registering;
     bool m_notifier_registered = false;
     std::optional<StatusIconGeometry> m_activated_at;
+    bool m_activated_at_guessed = false; // taken from the pointer; a host's real point replaces it
     unsigned m_watch = 0;
 };
 

@@ -24,6 +24,7 @@ constexpr const char* item_introspection = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -198,6 +199,8 @@ GVariant* StatusNotifierItem::on_get_property(
         return g_variant_new_int32(0);
     if (name == "IconName")
         return g_variant_new_string(options.icon_name.c_str());
+    if (name == "IconThemePath")
+        return g_variant_new_string(options.icon_theme_path.c_str());
     if (name == "IconPixmap")
         return g_variant_ref(item->m_pixmaps);
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")

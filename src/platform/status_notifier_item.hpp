@@ -20,6 +20,7 @@ struct StatusNotifierItemOptions {
     std::string title;
     std::string tooltip;
     std::string icon_name;                 // a themed icon name, or empty
+    std::string icon_theme_path;           // a theme folder of the application's own, or empty
     std::vector<GdkPixbuf*> icon_pixmaps;  // borrowed for the call to create
     GtkWidget* menu = nullptr;             // borrowed; must outlive the item
     // Screen coordinates of the click as the host reports them.

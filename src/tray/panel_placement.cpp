@@ -94,8 +94,12 @@ std::optional<framework::PhysicalPosition> panel_position(
         y = rect.y + rect.height + PanelGeometry::gap_below_anchor * s;
     }
     double s = usable_scale(monitor->scale_factor);
-    double mx = monitor->position.x, my = monitor->position.y;
-    double mw = monitor->size.width, mh = monitor->size.height;
+    // Within the work area, so that the panel never covers the tray's own bar.
+    bool has_work_area = monitor->work_size.width > 0 && monitor->work_size.height > 0;
+    const auto& area_position = has_work_area ? monitor->work_position : monitor->position;
+    const auto& area_size = has_work_area ? monitor->work_size : monitor->size;
+    double mx = area_position.x, my = area_position.y;
+    double mw = area_size.width, mh = area_size.height;
     double margin = PanelGeometry::margin * s;
     double min_x = mx + margin;
     double max_x = std::max(mx + mw - PanelGeometry::width * s - margin, min_x);

@@ -23,7 +23,8 @@ struct PanelGeometry {
 std::vector<framework::Monitor> panel_monitor_list(
     const std::optional<framework::Monitor>& primary, const std::vector<framework::Monitor>& available);
 
-// Where the panel's top-left corner goes, in physical pixels; nullopt when there is no monitor.
+// Where the panel's top-left corner goes, in physical pixels, kept within the chosen monitor's work
+// area; nullopt when there is no monitor.
 std::optional<framework::PhysicalPosition> panel_position(
     const std::optional<IconRect>& anchor, const std::vector<framework::Monitor>& monitors);
 

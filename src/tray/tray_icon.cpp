@@ -3,6 +3,7 @@
 #include "app/app_config.hpp"
 #include "framework/log.hpp"
 #include "framework/main_thread.hpp"
+#include "framework/paths.hpp"
 #include "tray/tray_icon_png.hpp"
 #include "tray/tray_menu.hpp"
 #include "tray/tray_panel.hpp"
@@ -28,6 +29,15 @@ std::vector<platform::StatusIconMenuEntry> initial_menu()
         entries.push_back({ std::string(tray_menu_id(*entry)), tray_menu_label(*entry, Language::Chinese) });
     }
     return entries;
+}
+
+// The application's own icon theme folder, for a host whose theme lacks the icon (any install that
+// did not put it into the desktop's theme); empty when the tree has none.
+std::string own_icon_theme_path()
+{
+    auto folder = framework::resource_dir() / "icons";
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error) ? folder.string() : std::string();
 }
 
 } // namespace
@@ -66,6 +76,7 @@ bool setup_tray(framework::AppHandle& app, std::function<void(const std::string&
     options.title = "Vorn";
     options.tooltip = std::string(initial_tray_tooltip);
     options.icon_name = app_config().icon_name;
+    options.icon_theme_path = own_icon_theme_path();
     options.png = tray_icon_png;
     options.menu = initial_menu();
     // A host's secondary click opens the main window, as the menu's "open" item does.

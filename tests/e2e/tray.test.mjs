@@ -18,7 +18,7 @@ chmodSync(wrapper, 0o755);
 process.env.VORN_BINARY = wrapper;
 const { startVorn, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
 const { startTrayDesktop, trayIconWindow, panelWindow, mainWindow, waitForTrayIcon, clickTrayIcon,
-  openTrayMenu } =
+  openTrayMenu, workArea } =
   await import('./lib/desktop.mjs');
 
 let desktop;
@@ -113,8 +113,9 @@ test('a left click on the tray icon opens the panel under the icon, a second one
   const centre = icon.x + icon.w / 2;
   const expectedX = Math.min(Math.max(Math.round(centre - 196), 8), screenWidth() - 392 - 8);
   assert.ok(Math.abs(panel.x - expectedX) <= 2, `panel x ${panel.x}, expected ${expectedX}`);
-  // The panel has no frame: its own top edge sits 6 px under the icon.
-  assert.equal(panel.y, icon.y + icon.h + 6, `panel y ${panel.y} under icon bottom ${icon.y + icon.h}`);
+  // The panel has no frame: its own top edge sits 6 px under the icon, and 8 px under the tray's bar.
+  const expectedY = Math.max(icon.y + icon.h + 6, workArea().y + 8);
+  assert.equal(panel.y, expectedY, `panel y ${panel.y} under icon bottom ${icon.y + icon.h}`);
   assert.deepEqual((await events('tray_opened'))[0], { update: { version: null, stage: null, ratio: null } });
 
   clickIcon();

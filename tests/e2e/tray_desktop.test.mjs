@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { startVorn, waitUntil, xdotool, VORN } from './lib/driver.mjs';
 import {
   startTrayDesktop, placedWindows, mainWindow, trayIconWindow, panelWindow, screenshot, windowProperty,
-  waitForTrayIcon, clickTrayIcon, activeWindow,
+  waitForTrayIcon, clickTrayIcon, activeWindow, workArea,
 } from './lib/desktop.mjs';
 
 let desktop;
@@ -23,11 +23,12 @@ function screen() {
 const menuWindow = () => placedWindows()
   .filter((g) => g.w < 960 && g.w !== 392 && g.h > 100).sort((a, b) => b.h - a.h)[0];
 
-// Where the panel belongs under an icon: centred on it, 6 px below it, 8 px inside the screen.
+// Where the panel belongs under an icon: centred on it, 6 px below it, 8 px inside the work area (the
+// screen less the tray's bar).
 function expectedPanelAt(icon) {
-  const { w } = screen();
-  const x = Math.min(Math.max(Math.round(icon.x + icon.w / 2 - 196), 8), w - 392 - 8);
-  return { x, y: icon.y + icon.h + 6 };
+  const area = workArea();
+  const x = Math.min(Math.max(Math.round(icon.x + icon.w / 2 - 196), area.x + 8), area.x + area.w - 392 - 8);
+  return { x, y: Math.max(icon.y + icon.h + 6, area.y + 8) };
 }
 
 // The icon clicked and the panel as it was once on the screen.

@@ -4,9 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { startVorn, makeHome, waitUntil, xdotool } from './lib/driver.mjs';
-import { startWindowManager, startTrayHost, trayIconWindow, panelWindow, placedWindows } from './lib/desktop.mjs';
+import {
+  startWindowManager, startTrayHost, trayIconWindow, panelWindow, placedWindows, workArea,
+} from './lib/desktop.mjs';
 
 const WATCHER = process.env.VORN_SNI_WATCHER;
 const ITEM = 'org.kde.StatusNotifierItem';
@@ -49,7 +53,7 @@ const itemProperties = () =>
   gdbus('--dest', service(), '--object-path', '/StatusNotifierItem', '--method',
     'org.freedesktop.DBus.Properties.GetAll', ITEM).replace(/\[byte [^\]]*\]/g, '[bytes]');
 const callItem = (method, x, y) =>
-  gdbus('--dest', service(), '--object-path', '/StatusNotifierItem', '--method', `${ITEM}.${method}`, String(x),
+  gdbus('--dest', service(), '--object-path', '/StatusNotifierItem', '--method', `${ITEM}.${method}`, '--', String(x),
     String(y));
 
 // The exported menu's top-level entries: a label each, or "-" for a separator.
@@ -86,14 +90,37 @@ after(async () => {
 test('the item registers with its icon, tooltip and menu, and no XEmbed icon shows beside it', async () => {
   assert.match(service(), /^org\.kde\.StatusNotifierItem-\d+-\d+$/);
   const properties = itemProperties();
-  assert.match(properties, /'Id': <'main-tray'>/);
+  // Hosts list and remember the item by these: the name the learner knows.
+  assert.match(properties, /'Id': <'Vorn'>/);
+  assert.match(properties, /'Title': <'Vorn'>/);
   assert.match(properties, /'Status': <'Active'>/);
   assert.match(properties, /'Menu': <objectpath '\/MenuBar'>/);
   // "Vorn" until the main page's first summary, then the summary's text.
   assert.match(properties, /'ToolTip': <\('[^']*', @a\(iiay\) \[\], 'Vorn( · [^']+)?', ''\)>/);
-  // The icon comes by name from the theme or as pixmaps; either way the host has something to draw.
-  assert.match(properties, /'IconName': <'vorn'>|'IconPixmap': <\[\(\d+, \d+, \[bytes\]/);
   assert.equal(trayIconWindow(), undefined);
+});
+
+test('a host finds the icon by its name in the theme folder the item names, or draws its pixmaps at every tray size', () => {
+  // The test's home has no icon theme with a "vorn" icon: only the folder the item names holds it.
+  const property = (name) => gdbus('--dest', service(), '--object-path', '/StatusNotifierItem', '--method',
+    'org.freedesktop.DBus.Properties.Get', ITEM, name);
+  assert.match(property('IconName'), /<'vorn'>/);
+  const themePath = /<'([^']*)'>/.exec(property('IconThemePath'))[1];
+  for (const size of [16, 22, 24, 32, 48])
+    assert.ok(existsSync(join(themePath, 'hicolor', `${size}x${size}`, 'apps', 'vorn.png')), `${themePath} at ${size} px`);
+
+  const pixmaps = [...property('IconPixmap').matchAll(/\((\d+), (\d+), \[([^\]]*)\]\)/g)]
+    .map(([, w, h, bytes]) => ({ w: Number(w), h: Number(h), bytes: bytes.match(/0x[0-9a-f]{2}/g).map(Number) }));
+  assert.deepEqual(pixmaps.map((p) => [p.w, p.h]), [[16, 16], [22, 22], [24, 24], [32, 32], [48, 48]]);
+  for (const p of pixmaps) assert.equal(p.bytes.length, p.w * p.h * 4);
+  // ARGB in network byte order: the transparent corner starts with alpha 0, the blue ground with 255
+  // and ends with a blue byte well above the red one.
+  const small = pixmaps[0].bytes;
+  const pixel = (x, y) => small.slice((y * 16 + x) * 4, (y * 16 + x) * 4 + 4);
+  assert.equal(pixel(0, 0)[0], 0);
+  const [a, r, , b] = pixel(2, 2);
+  assert.equal(a, 255);
+  assert.ok(b > r + 80, `a blue pixel reads ${pixel(2, 2)}`);
 });
 
 test('the exported menu has the eleven entries and follows the due count, the language and the update stage', async () => {
@@ -131,6 +158,38 @@ test('Activate opens the panel under the point given and closes it again; Contex
   assert.ok(menu.x >= 690 && menu.y >= 20, `menu at ${menu.x},${menu.y}`);
   xdotool('key', 'Escape');
   await waitUntil(() => !menuWindow(), 60000, 'the menu to close');
+  // A D-Bus call brings GTK no input event; the menu pops without its complaint about that.
+  assert.doesNotMatch(vorn.log(), /no trigger event for menu popup/);
+});
+
+test('Activate without a point opens the panel by the pointer, and the shortcut keeps to the last real point', async () => {
+  callItem('Activate', 900, 40);
+  await waitUntil(() => panelWindow(), 60000, 'the panel window');
+  const real = panelWindow();
+  callItem('Activate', 900, 40);
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to close');
+
+  // (0, 0) and a point off every monitor say nothing of where the icon is.
+  const pointer = { x: 300, y: 20 };
+  for (const [x, y] of [[0, 0], [-5000, 99999]]) {
+    xdotool('mousemove', String(pointer.x), String(pointer.y));
+    callItem('Activate', x, y);
+    await waitUntil(() => panelWindow(), 60000, `the panel for Activate(${x}, ${y})`);
+    const panel = panelWindow();
+    const area = workArea();
+    assert.deepEqual({ x: panel.x, y: panel.y }, { x: pointer.x - 196, y: Math.max(pointer.y + 6, area.y + 8) },
+      `panel for Activate(${x}, ${y}) by the pointer`);
+    callItem('Activate', x, y);
+    await waitUntil(() => !panelWindow(), 60000, 'the panel to close');
+  }
+
+  assert.equal((await vorn.invoke('tray_set_hotkey', { preset: 'alt+shift+d' })).ok, true);
+  xdotool('key', 'alt+shift+d');
+  await waitUntil(() => panelWindow(), 60000, 'the panel by the shortcut');
+  const byShortcut = panelWindow();
+  assert.deepEqual({ x: byShortcut.x, y: byShortcut.y }, { x: real.x, y: real.y }, 'the shortcut opens it at the real point');
+  xdotool('key', 'alt+shift+d');
+  await waitUntil(() => !panelWindow(), 60000, 'the panel to close');
 });
 
 test('the XEmbed icon comes back while the watcher is gone, and the item again when it returns', async () => {

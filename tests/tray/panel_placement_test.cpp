@@ -18,6 +18,13 @@ Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, double scale)
     return m;
 }
 
+Monitor with_work_area(Monitor m, int32_t x, int32_t y, uint32_t w, uint32_t h)
+{
+    m.work_position = { x, y };
+    m.work_size = { w, h };
+    return m;
+}
+
 } // namespace
 
 TEST(PanelPosition, PlacesThePanelByAnchorMonitorAndClamping)
@@ -51,6 +58,17 @@ TEST(PanelPosition, PlacesThePanelByAnchorMonitorAndClamping)
             { 5, 17 } },
         { "negative halves round away from zero", PhysicalRect { -401, 10, 1, 1 }, { monitor(-1000, 0, 2000, 800, 1) },
             { -597, 17 } },
+        { "a bottom tray's icon: the panel ends above the bar", PhysicalRect { 1200, 770, 24, 24 },
+            { with_work_area(monitor(0, 0, 1280, 800, 1), 0, 0, 1280, 768) }, { 880, 240 } },
+        { "a top bar: the panel starts below it", std::nullopt,
+            { with_work_area(monitor(0, 0, 1280, 800, 1), 0, 40, 1280, 760) }, { 444, 48 } },
+        { "a left dock: the panel keeps right of it", PhysicalRect { 10, 0, 20, 20 },
+            { with_work_area(monitor(0, 0, 2560, 1600, 2), 128, 0, 2432, 1600) }, { 144, 32 } },
+        { "the icon on the bar picks the monitor, not its work area", PhysicalRect { 1500, 770, 24, 24 },
+            { with_work_area(monitor(0, 0, 1280, 800, 1), 0, 0, 1280, 768),
+                with_work_area(monitor(1280, 0, 1280, 800, 1), 1280, 0, 1280, 768) }, { 1316, 240 } },
+        { "an unknown work area is the whole monitor", PhysicalRect { 1200, 770, 24, 24 },
+            { with_work_area(monitor(0, 0, 1280, 800, 1), 0, 0, 0, 0) }, { 880, 272 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -143,6 +143,7 @@ TEST_F(X11, TrayIconEmbedsAndReportsItsRectangle)
     std::vector<std::string> clicked;
     platform::StatusIconOptions options;
     options.id = "main-tray";
+    options.title = "Vorn";
     options.tooltip = "Vorn";
     options.png = tray::tray_icon_png;
     options.menu = { { "quick", "快速查词" }, {}, { "quit", "退出 Vorn" } };

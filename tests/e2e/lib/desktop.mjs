@@ -1,6 +1,7 @@
 // The desktop pieces some tests need: a window manager for focus, a tray host for the status icon.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { join } from 'node:path';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { makeHome, sleep, waitUntil, xdotool } from './driver.mjs';
 
 // A window manager runs when the root names a check window that still exists.
@@ -94,8 +95,9 @@ export function geometry(id) {
 }
 
 // The main window's status icon as the tray host shows it, once it has a size; a hidden icon is none.
+// Its window's class is the icon's own name; its title is the one trays show.
 export function trayIconWindow() {
-  return withGeometry(searchWindows('--name', '^main-tray$')).find((g) => g.viewable && g.w > 1 && g.h > 1);
+  return withGeometry(searchWindows('--classname', '^main-tray$')).find((g) => g.viewable && g.w > 1 && g.h > 1);
 }
 
 // Waits until the icon sits in the tray host where `placed` accepts it and its rectangle has settled
@@ -204,4 +206,132 @@ export async function dragFilesOnto(files, target = 'Vorn') {
   await sleep(300);
   xdotool('mouseup', '1');
   return stopper(source);
+}
+
+// Ends a child and waits for it; one that ignores SIGTERM within `graceMs` is killed.
+export async function endChild(child, graceMs = 10000) {
+  if (!child?.pid || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve('late'), graceMs)));
+  if ((await Promise.race([exited, late])) === 'late') {
+    child.kill('SIGKILL');
+    await exited;
+  }
+  clearTimeout(timer);
+}
+
+// Whether a name has an owner on the session bus.
+export function busNameOwned(name) {
+  const run = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/',
+    '--method', 'org.freedesktop.DBus.NameHasOwner', name], { encoding: 'utf8' });
+  return run.status === 0 && run.stdout.includes('true');
+}
+
+// What the desktop's StatusNotifierWatcher lists as registered; empty while there is no watcher.
+export function registeredNotifierItems() {
+  const run = spawnSync('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher', '--object-path',
+    '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher',
+    'RegisteredStatusNotifierItems'], { encoding: 'utf8' });
+  return run.status === 0 ? [...run.stdout.matchAll(/'([^']+)'/g)].map((m) => m[1]) : [];
+}
+
+// The size of the X screen.
+export function rootSize() {
+  const root = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
+  return { w: Number(/Width:\s+(\d+)/.exec(root)[1]), h: Number(/Height:\s+(\d+)/.exec(root)[1]) };
+}
+
+// The free part of the screen, as the window manager says (docks and panels taken out).
+export function workArea() {
+  const [x, y, w, h] = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(
+    execFileSync('xprop', ['-root', '_NET_WORKAREA'], { encoding: 'utf8' })).slice(1).map(Number);
+  return { x, y, w, h };
+}
+
+const xfconfd = '/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd';
+const hostColours = { light: [0.94, 0.94, 0.94], dark: [0.16, 0.16, 0.18] };
+
+function writeLxqtConfig(home, position, colour) {
+  const hex = `#${colour.map((c) => Math.round(c * 255).toString(16).padStart(2, '0')).join('')}`;
+  mkdirSync(join(home.env.XDG_CONFIG_HOME, 'lxqt'), { recursive: true });
+  writeFileSync(join(home.env.XDG_CONFIG_HOME, 'lxqt', 'panel.conf'), `[General]
+panels=panel1
+
+[panel1]
+position=${position === 'top' ? 'Top' : 'Bottom'}
+panelSize=32
+iconSize=22
+background-color=${hex}
+plugins=statusnotifier
+
+[statusnotifier]
+type=statusnotifier
+alignment=Right
+`);
+}
+
+function writeXfceConfig(home, position, colour) {
+  const folder = join(home.env.XDG_CONFIG_HOME, 'xfce4', 'xfconf', 'xfce-perchannel-xml');
+  mkdirSync(folder, { recursive: true });
+  const rgba = [...colour, 1].map((c) => `<value type="double" value="${c}"/>`).join('');
+  writeFileSync(join(folder, 'xfce4-panel.xml'), `<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=${position === 'top' ? 6 : 8};x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="30"/>
+      <property name="background-style" type="uint" value="1"/>
+      <property name="background-rgba" type="array">${rgba}</property>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/><value type="int" value="2"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray">
+      <property name="icon-size" type="int" value="22"/>
+    </property>
+  </property>
+</channel>
+`);
+}
+
+// A desktop panel that hosts StatusNotifierItems: 'lxqt' (lxqt-panel) or 'xfce' (xfce4-panel with its
+// settings daemon), along the top or the bottom edge, light or dark, configured in `home`. Resolves once
+// its watcher is on the bus and the window manager has taken its strut from the work area.
+export async function startNotifierHost({ host, position = 'top', shade = 'light', home }) {
+  const env = { ...process.env, ...home.env, XDG_RUNTIME_DIR: join(home.root, 'run'), NO_AT_BRIDGE: '1' };
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  const children = [];
+  const stop = async () => {
+    for (const child of children.reverse()) await endChild(child);
+    // The next panel's strut is told from this one's by its going first.
+    await waitUntil(() => workArea().h === rootSize().h, 60000, `the ${host} panel's strut to go`);
+  };
+  try {
+    if (host === 'lxqt') {
+      writeLxqtConfig(home, position, hostColours[shade]);
+      children.push(spawn('lxqt-panel', [], { env: { ...env, QT_QPA_PLATFORM: 'xcb' }, stdio: 'ignore' }));
+    } else {
+      writeXfceConfig(home, position, hostColours[shade]);
+      // The panel asks its settings over the bus: a daemon the bus started itself would read another home.
+      children.push(spawn(xfconfd, [], { env, stdio: 'ignore' }));
+      await waitUntil(() => busNameOwned('org.xfce.Xfconf'), 60000, 'the xfce settings daemon');
+      children.push(spawn('xfce4-panel', ['--disable-wm-check'], { env, stdio: 'ignore' }));
+    }
+    await waitUntil(() => busNameOwned('org.kde.StatusNotifierWatcher'), 60000, `the ${host} panel's watcher`);
+    await waitUntil(() => workArea().h < rootSize().h, 60000, `the ${host} panel's strut`);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { stop };
 }
