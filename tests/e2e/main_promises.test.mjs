@@ -146,10 +146,11 @@ test('the dictionary page: one system-voice speaker, no buttons to itself, and C
   await shot('dict-entry-tracked');
 
   // A second Ctrl+S on a tracked word adds nothing and says nothing.
-  const toasts = (await texts('[data-testid="toast"]')).length;
+  const added = async () => (await texts('[data-testid="toast"]')).filter((t) => t.includes('已加入生词本')).length;
+  const toasts = await added();
   xdotool('key', 'ctrl+s');
   await sleep(300);
-  assert.equal((await texts('[data-testid="toast"]')).filter((t) => t.includes('已加入生词本')).length, toasts);
+  assert.equal(await added(), toasts);
 });
 
 test('the wordbook offers undo for words just added and unchanged, and takes them out', async () => {
