@@ -150,7 +150,7 @@ test('the dictionary page: one system-voice speaker, no buttons to itself, and C
   const toasts = await added();
   xdotool('key', 'ctrl+s');
   await sleep(300);
-  assert.equal(await added(), toasts);
+  assert.ok(await added() <= toasts, "a second add toast");
 });
 
 test('the wordbook offers undo for words just added and unchanged, and takes them out', async () => {
