@@ -10,7 +10,7 @@
 
 #include <gumbo.h>
 
-#include "library/html_nesting.hpp"
+#include "library/html_bounds.hpp"
 #include "library/readable_text.hpp"
 
 using namespace vorn_core;
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (paragraph.empty())
             std::abort();
 
-    std::string limited = limit_html_nesting(html, kSmallLimit);
+    std::string limited = bounded_html(html, kSmallLimit);
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, limited.data(), limited.size());
     // The limit is an estimate of the parser's tree that some inputs get past; the walks over the tree
     // stop at their own depth bound, so a deeper tree must still be walked without fault.

@@ -1,4 +1,4 @@
-#include "library/html_nesting.hpp"
+#include "library/html_bounds.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -113,6 +113,8 @@ bool same_kind(std::string_view open, std::string_view name)
 struct Element {
     std::string name;
     unsigned kinds;
+    // The element and the table parts the parser opens around it on its own.
+    std::size_t weight;
 };
 
 struct EndTag {
@@ -147,13 +149,15 @@ public:
             return true;
         if (!m_stack.empty() && (kinds & kClosesItself) && same_kind(m_stack.back().name, name))
             pop();
-        if (m_stack.size() + m_formatting.size() >= m_limit)
+        std::size_t weight = 1 + implied_parents(name);
+        if (m_open + weight + m_formatting.size() > m_limit)
             return false;
         if (kinds & kForeignRoot)
             ++m_foreign;
         if (kinds & kReopens)
             m_formatting.push_back(name);
-        m_stack.push_back({ std::move(name), kinds });
+        m_stack.push_back({ std::move(name), kinds, weight });
+        m_open += weight;
         return true;
     }
 
@@ -178,31 +182,57 @@ public:
     bool in_foreign_content() const { return m_foreign > 0; }
 
 private:
+    // A cell outside a row and a row outside a table section get them from the parser.
+    std::size_t implied_parents(std::string_view name) const
+    {
+        std::string_view parent = m_stack.empty() ? std::string_view {} : std::string_view { m_stack.back().name };
+        bool in_section = parent == "tbody" || parent == "thead" || parent == "tfoot";
+        if (name == "td" || name == "th")
+            return parent == "tr" ? 0 : in_section ? 1 : 2;
+        if (name == "tr")
+            return in_section ? 0 : 1;
+        return 0;
+    }
+
     void pop()
     {
         if (m_stack.back().kinds & kForeignRoot)
             --m_foreign;
+        m_open -= m_stack.back().weight;
         m_stack.pop_back();
     }
 
     std::size_t m_limit;
+    std::size_t m_open = 0;
     std::vector<Element> m_stack;
     std::vector<std::string> m_formatting;
     std::size_t m_foreign = 0;
 };
 
-// The index just past the '>' that ends a tag whose name ends at `at`; attribute values in quotes may
-// hold '>'. The text's size when it ends inside the tag.
-std::size_t tag_end(std::string_view html, std::size_t at)
+struct TagEnd {
+    // Just past the '>' that ends the tag, or the text's size when the tag runs to its end.
+    std::size_t end;
+    bool closed;
+    std::size_t attributes;
+    // Where the first attribute past the allowed count begins, npos when there is none.
+    std::size_t cut;
+};
+
+// The end of a tag whose name ends at `at`; attribute values in quotes may hold '>'.
+TagEnd tag_end(std::string_view html, std::size_t at, std::size_t allowed_attributes)
 {
+    std::size_t attributes = 0;
+    std::size_t cut = npos;
     while (at < html.size()) {
         if (html[at] == '>')
-            return at + 1;
+            return { at + 1, true, attributes, cut };
         if (is_space(html[at]) || html[at] == '/') {
             ++at;
             continue;
         }
         // An attribute name, whose first character may be '='.
+        if (attributes++ == allowed_attributes)
+            cut = at;
         ++at;
         while (at < html.size() && !is_space(html[at]) && html[at] != '/' && html[at] != '>' && html[at] != '=')
             ++at;
@@ -216,14 +246,14 @@ std::size_t tag_end(std::string_view html, std::size_t at)
         if (at < html.size() && (html[at] == '"' || html[at] == '\'')) {
             std::size_t close = html.find(html[at], at + 1);
             if (close == npos)
-                return html.size();
+                return { html.size(), false, attributes, cut };
             at = close + 1;
             continue;
         }
         while (at < html.size() && !is_space(html[at]) && html[at] != '>')
             ++at;
     }
-    return html.size();
+    return { html.size(), false, attributes, cut };
 }
 
 // Where the text of a raw-text element ends: at its end tag "</name" followed by a blank, '/' or '>'.
@@ -245,12 +275,27 @@ std::size_t raw_text_end(std::string_view html, std::size_t at, std::string_view
 
 } // namespace
 
-std::string limit_html_nesting(std::string_view html, std::size_t limit)
+std::string bounded_html(std::string_view html, std::size_t nesting_limit)
 {
     std::string out;
     out.reserve(html.size());
-    OpenElements open(limit);
+    OpenElements open(nesting_limit);
+    std::size_t html_attributes = kMaxHtmlAttributes;
+    std::size_t body_attributes = kMaxHtmlAttributes;
     std::size_t copied = 0;
+    // Leaves out the tag that begins at `from`, or all of it past `keep` (closed like the original).
+    auto drop = [&](std::size_t from, const TagEnd& tag, std::size_t keep = npos) {
+        while (keep != npos && (is_space(html[keep - 1]) || html[keep - 1] == '/'))
+            --keep;
+        out.append(html.substr(copied, (keep == npos ? from : keep) - copied));
+        // A '<' of text would make a tag of what follows the dropped one; as a reference it stays text.
+        if (keep == npos && !out.empty() && out.back() == '<')
+            out.replace(out.size() - 1, 1, "&lt;");
+        // A tag cut off by the end of the text is never seen by the parser.
+        if (keep != npos && tag.closed)
+            out += html[tag.end - 2] == '/' ? "/>" : ">";
+        copied = tag.end;
+    };
     std::size_t at = 0;
     while ((at = html.find('<', at)) != npos && at + 1 < html.size()) {
         std::size_t next = at + 1;
@@ -263,16 +308,26 @@ std::string limit_html_nesting(std::string_view html, std::size_t limit)
                 ++name_end;
             std::string name(html.substr(name_start, name_end - name_start));
             std::transform(name.begin(), name.end(), name.begin(), lower_ascii);
-            std::size_t end = tag_end(html, name_end);
+            std::size_t* shared = nullptr;
+            if (!end_tag && (name == "html" || name == "body"))
+                shared = name == "html" ? &html_attributes : &body_attributes;
+            TagEnd tag = tag_end(html, name_end, shared ? *shared : kMaxHtmlAttributes);
+            if (shared)
+                *shared -= std::min(*shared, tag.attributes);
             unsigned kinds = kinds_of(name);
             bool raw_text = (kinds & kRawTextContent) && !open.in_foreign_content();
+            std::size_t end = tag.end;
             if (end_tag) {
                 open.close({ name, kinds });
+                if (tag.cut != npos)
+                    drop(at, tag, tag.cut);
             } else if (!open.open(name, kinds)) {
-                out.append(html.substr(copied, at - copied));
-                copied = end;
-            } else if (raw_text) {
-                end = raw_text_end(html, end, name);
+                drop(at, tag);
+            } else {
+                if (tag.cut != npos)
+                    drop(at, tag, tag.cut);
+                if (raw_text)
+                    end = raw_text_end(html, end, name);
             }
             at = end;
             continue;
