@@ -1,9 +1,10 @@
 // Usage: bench_readable_text [rounds] [largest size in bytes]
 // Pages and Markdown files shaped to be slow or greedy against a plain document of the same size, at
-// 100 KB, 1 MB and the 10 MB download cap: the reader's time and its peak memory, each run in a fresh
-// child process so that one run's memory does not hide the next one's. Best of `rounds` for the time.
+// 100 KB, 1 MB and the 10 MB download cap: the reader's processor time (steadier than wall time on a shared
+// machine) and its peak memory, each run in a fresh child process so that one run's memory does not hide
+// the next one's. Best of `rounds` for the time.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kTimeoutSeconds = 120;
 
 struct Run {
@@ -36,6 +36,13 @@ long status_kb(const char* field)
         if (line.rfind(field, 0) == 0)
             return std::atol(line.c_str() + std::string(field).size());
     return 0;
+}
+
+double processor_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 std::size_t read_document(const std::string& document, hostile::Format format)
@@ -59,10 +66,10 @@ Run run_once(const std::string& document, hostile::Format format)
         close(pipe_ends[0]);
         std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
         long base = status_kb("VmRSS:");
-        auto begun = Clock::now();
+        double begun = processor_seconds();
         volatile std::size_t sink = read_document(document, format);
         (void)sink;
-        Run run { std::chrono::duration<double>(Clock::now() - begun).count(), status_kb("VmHWM:") - base };
+        Run run { processor_seconds() - begun, status_kb("VmHWM:") - base };
         (void)!write(pipe_ends[1], &run, sizeof run);
         _exit(0);
     }

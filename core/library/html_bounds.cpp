@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <unordered_map>
 #include <vector>
+
+#include <gumbo.h>
 
 namespace vorn_core {
 
@@ -37,8 +40,27 @@ constexpr std::string_view kTablePart[] = { "caption", "table", "tbody", "td", "
 // Start tags that close an element of their kind when it is the current one.
 constexpr std::string_view kClosesItsKind[] = { "dd", "dt", "h1", "h2", "h3", "h4", "h5", "h6", "li", "option",
     "p", "td", "th", "tr" };
-// Elements whose content the tokenizer reads as text up to their own end tag, outside SVG and MathML.
-constexpr std::string_view kRawText[] = { "script", "style", "textarea", "title", "xmp" };
+// Start tags that close an open p element.
+constexpr std::string_view kClosesParagraph[] = { "address", "article", "aside", "blockquote", "center", "dd",
+    "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2",
+    "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "isindex", "li", "listing", "main", "menu", "nav", "ol", "p",
+    "plaintext", "pre", "search", "section", "summary", "table", "ul", "xmp" };
+// Start tags that end SVG and MathML content.
+constexpr std::string_view kBreaksOutOfForeign[] = { "b", "big", "blockquote", "body", "br", "center", "code", "dd",
+    "div", "dl", "dt", "em", "embed", "font", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li",
+    "listing", "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike", "sub",
+    "sup", "table", "tt", "u", "ul", "var" };
+// Start tags that close the cells, rows and sections of an open table, or the table itself.
+constexpr std::string_view kClearsTable[] = { "caption", "col", "colgroup", "table", "tbody", "td", "tfoot", "th",
+    "thead", "tr" };
+// Start tags that close an open select.
+constexpr std::string_view kClosesSelect[] = { "caption", "input", "keygen", "select", "table", "tbody", "td",
+    "textarea", "tfoot", "th", "thead", "tr" };
+// Elements whose content the tokenizer reads as text up to their own end tag, outside SVG and MathML (and
+// plaintext to the end). Read so everywhere: their content loses its '<', so that it holds no markup
+// whichever way the parser reads it.
+constexpr std::string_view kRawText[] = { "iframe", "noembed", "noframes", "noscript", "plaintext", "script",
+    "style", "textarea", "title", "xmp" };
 
 enum Kind : unsigned {
     kNeverOpens = 1 << 0,
@@ -51,6 +73,10 @@ enum Kind : unsigned {
     kRawTextContent = 1 << 7,
     kForeignRoot = 1 << 8,
     kList = 1 << 9,
+    kClosesParagraphs = 1 << 10,
+    kBreaksOut = 1 << 11,
+    kClearsTables = 1 << 12,
+    kClosesSelects = 1 << 13,
 };
 
 // What each element name means to the estimate, looked up once per tag.
@@ -72,6 +98,10 @@ unsigned kinds_of(std::string_view name)
         mark(kRawText, kRawTextContent);
         mark(std::initializer_list<std::string_view> { "svg", "math" }, kForeignRoot);
         mark(std::initializer_list<std::string_view> { "ol", "ul" }, kList);
+        mark(kClosesParagraph, kClosesParagraphs);
+        mark(kBreaksOutOfForeign, kBreaksOut);
+        mark(kClearsTable, kClearsTables);
+        mark(kClosesSelect, kClosesSelects);
         return kinds;
     }();
     auto found = table.find(name);
@@ -115,6 +145,10 @@ struct Element {
     unsigned kinds;
     // The element and the table parts the parser opens around it on its own.
     std::size_t weight;
+    // A name the parser does not know: its end tag closes the nearest element of any such name.
+    bool unknown;
+    // False once the parser may have closed the element on its own.
+    bool certain = true;
 };
 
 struct EndTag {
@@ -131,10 +165,28 @@ bool stops_at(const EndTag& tag, const Element& open)
         return open.kinds & kClosesPast;
     if (open.kinds & kStopsEndTags)
         return true;
-    return (tag.name == "li" && (open.kinds & kList)) || (tag.name == "p" && open.name == "button");
+    return (tag.name == "li" && (open.kinds & kList)) || (tag.name == "p" && std::string_view { open.name } == "button");
 }
 
+using Names = std::span<const std::string_view>;
+
+constexpr std::string_view kHeadings[] = { "h1", "h2", "h3", "h4", "h5", "h6" };
+// What the parser closes before ruby text.
+constexpr std::string_view kImpliedEnds[] = { "dd", "dt", "li", "optgroup", "option", "p", "rb", "rp", "rt", "rtc" };
+constexpr std::string_view kParagraph[] = { "p" };
+constexpr std::string_view kForeignRoots[] = { "svg", "math" };
+constexpr std::string_view kTable[] = { "table" };
+constexpr std::string_view kSelect[] = { "select" };
+constexpr std::string_view kColumnGroup[] = { "colgroup" };
+constexpr std::string_view kDefinitions[] = { "dd", "dt" };
+constexpr std::string_view kOptions[] = { "option", "optgroup" };
+
 // An estimate from above of the parser's open elements, plus the formatting elements it may reopen.
+//
+// Every element the parser holds open stands for one recorded here, in the same order. Where the parser may
+// close elements on its own (a div start tag closes an open p), the recorded ones it may have closed become
+// uncertain: an end tag then closes everything above its element only when an element of that name is
+// certainly open, and otherwise removes that one alone, which is right whichever way the parser went.
 class OpenElements {
 public:
     explicit OpenElements(std::size_t limit)
@@ -145,6 +197,7 @@ public:
     // Records a start tag; false when the element would pass the limit, and the tag is to be dropped.
     bool open(std::string name, unsigned kinds)
     {
+        mark_closed_by(name, kinds);
         if (kinds & kNeverOpens)
             return true;
         if (!m_stack.empty() && (kinds & kClosesItself) && same_kind(m_stack.back().name, name))
@@ -152,11 +205,18 @@ public:
         std::size_t weight = 1 + implied_parents(name);
         if (m_open + weight + m_formatting.size() > m_limit)
             return false;
-        if (kinds & kForeignRoot)
-            ++m_foreign;
         if (kinds & kReopens)
             m_formatting.push_back(name);
-        m_stack.push_back({ std::move(name), kinds, weight });
+        bool unknown = is_unknown(name);
+        m_unknown += unknown ? 1 : 0;
+        // The parser ignores table parts outside a table, forms inside a form it still points to, and a
+        // frameset or a select in places where they cannot go.
+        bool certain = !(kinds & kTableEndTag) && name != "colgroup" && name != "form" && name != "frameset"
+            && !(name == "select" && is_open(name));
+        if (name == "table")
+            certain = true;
+        ++m_count[name];
+        m_stack.push_back({ std::move(name), kinds, weight, unknown, certain });
         m_open += weight;
         return true;
     }
@@ -168,24 +228,121 @@ public:
             if (last != m_formatting.rend())
                 m_formatting.erase(std::next(last).base());
         }
+        bool unknown = is_unknown(tag.name);
+        if (unknown ? m_unknown == 0 : !is_open(tag.name))
+            return;
+        auto closes = [&](const Element& element) {
+            return unknown ? element.unknown : std::string_view { element.name } == tag.name;
+        };
+        std::size_t found = npos;
+        bool certain = false;
         for (std::size_t index = m_stack.size(); index-- > 0;) {
-            if (m_stack[index].name == tag.name) {
-                while (m_stack.size() > index)
-                    pop();
-                return;
+            if (closes(m_stack[index])) {
+                found = found == npos ? index : found;
+                certain = m_stack[index].certain;
+                if (certain)
+                    break;
+            } else if (stops_at(tag, m_stack[index])) {
+                break;
             }
-            if (stops_at(tag, m_stack[index]))
-                return;
         }
+        if (found == npos) {
+            // The parser's scopes are narrower than the estimate's: it may close what the estimate keeps.
+            mark_from_matching(closes);
+            return;
+        }
+        // A form end tag takes the form off the parser's stack, but it stays around the elements above it.
+        if (tag.name == "form") {
+            --m_count[m_stack[found].name];
+            m_stack[found].name.clear();
+            return;
+        }
+        if (!certain) {
+            for (std::size_t index = found + 1; index < m_stack.size(); ++index)
+                m_stack[index].certain = false;
+            remove(found);
+            return;
+        }
+        while (m_stack.size() > found)
+            pop();
+        if (tag.kinds & kReopens)
+            mark_from_matching(closes);
     }
 
-    bool in_foreign_content() const { return m_foreign > 0; }
-
 private:
-    // A cell outside a row and a row outside a table section get them from the parser.
+    // The elements the parser may close on its own at a start tag.
+    void mark_closed_by(std::string_view name, unsigned kinds)
+    {
+        if (kinds & kClosesParagraphs)
+            mark_from(kParagraph);
+        if (kinds & kBreaksOut)
+            mark_from(kForeignRoots);
+        if (kinds & kClearsTables)
+            mark_from(kTable);
+        if (kinds & kClosesSelects)
+            mark_from(kSelect);
+        if (name != "col" && name != "template")
+            mark_from(kColumnGroup);
+        if (name == "dd" || name == "dt")
+            mark_from(kDefinitions);
+        if (name == "li" || name == "button" || name == "a" || name == "nobr")
+            mark_from(Names { &name, 1 });
+        if (is_heading(name))
+            mark_from(kHeadings);
+        if (name == "option" || name == "optgroup" || name == "hr")
+            mark_from(kOptions);
+        if (name == "rb" || name == "rp" || name == "rt" || name == "rtc")
+            mark_from(kImpliedEnds);
+        if (name == "frameset")
+            for (auto& element : m_stack)
+                element.certain = false;
+    }
+
+    // Makes uncertain every element from the one of these names that the parser may close, up.
+    void mark_from(Names names)
+    {
+        if (std::any_of(names.begin(), names.end(), [this](std::string_view name) { return is_open(name); }))
+            mark_from_matching([names](const Element& element) {
+                return std::find(names.begin(), names.end(), element.name) != names.end();
+            });
+    }
+
+    // The same for the elements that match: from the highest one certainly open, or else the lowest one.
+    template <typename Matches>
+    void mark_from_matching(const Matches& matches)
+    {
+        std::size_t from = m_stack.size();
+        for (std::size_t index = m_stack.size(); index-- > 0;) {
+            if (!matches(m_stack[index]))
+                continue;
+            from = index;
+            if (m_stack[index].certain)
+                break;
+        }
+        for (std::size_t index = from; index < m_stack.size(); ++index)
+            m_stack[index].certain = false;
+    }
+
+    static bool is_unknown(std::string_view name)
+    {
+        return !name.empty() && gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
+    }
+
+    bool is_open(std::string_view name) const
+    {
+        auto found = m_count.find(std::string(name));
+        return found != m_count.end() && found->second > 0;
+    }
+
+    // A cell outside a row and a row outside a table section get them from the parser, and an isindex
+    // becomes a form around a label around its input.
     std::size_t implied_parents(std::string_view name) const
     {
-        std::string_view parent = m_stack.empty() ? std::string_view {} : std::string_view { m_stack.back().name };
+        if (name == "isindex")
+            return 1;
+        std::string_view parent;
+        if (!m_stack.empty() && m_stack.back().certain)
+            parent = m_stack.back().name;
         bool in_section = parent == "tbody" || parent == "thead" || parent == "tfoot";
         if (name == "td" || name == "th")
             return parent == "tr" ? 0 : in_section ? 1 : 2;
@@ -194,19 +351,22 @@ private:
         return 0;
     }
 
-    void pop()
+    void remove(std::size_t index)
     {
-        if (m_stack.back().kinds & kForeignRoot)
-            --m_foreign;
-        m_open -= m_stack.back().weight;
-        m_stack.pop_back();
+        --m_count[m_stack[index].name];
+        m_unknown -= m_stack[index].unknown ? 1 : 0;
+        m_open -= m_stack[index].weight;
+        m_stack.erase(m_stack.begin() + static_cast<std::ptrdiff_t>(index));
     }
+
+    void pop() { remove(m_stack.size() - 1); }
 
     std::size_t m_limit;
     std::size_t m_open = 0;
     std::vector<Element> m_stack;
+    std::unordered_map<std::string, std::size_t> m_count;
+    std::size_t m_unknown = 0;
     std::vector<std::string> m_formatting;
-    std::size_t m_foreign = 0;
 };
 
 struct TagEnd {
@@ -273,6 +433,20 @@ std::size_t raw_text_end(std::string_view html, std::size_t at, std::string_view
     return html.size();
 }
 
+// Where a comment whose "<!--" ends before `at` ends, as the tokenizer reads it.
+std::size_t comment_end(std::string_view html, std::size_t at)
+{
+    if (html.substr(at, 1) == ">")
+        return at + 1;
+    if (html.substr(at, 2) == "->")
+        return at + 2;
+    std::size_t dashes = html.find("-->", at);
+    std::size_t bang = html.find("--!>", at);
+    if (dashes == npos && bang == npos)
+        return html.size();
+    return dashes < bang ? dashes + 3 : bang + 4;
+}
+
 } // namespace
 
 std::string bounded_html(std::string_view html, std::size_t nesting_limit)
@@ -315,7 +489,7 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
             if (shared)
                 *shared -= std::min(*shared, tag.attributes);
             unsigned kinds = kinds_of(name);
-            bool raw_text = (kinds & kRawTextContent) && !open.in_foreign_content();
+            bool raw_text = kinds & kRawTextContent;
             std::size_t end = tag.end;
             if (end_tag) {
                 open.close({ name, kinds });
@@ -326,14 +500,29 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
             } else {
                 if (tag.cut != npos)
                     drop(at, tag, tag.cut);
-                if (raw_text)
-                    end = raw_text_end(html, end, name);
+                if (raw_text) {
+                    std::size_t text_end = name == "plaintext" ? html.size() : raw_text_end(html, end, name);
+                    out.append(html.substr(copied, end - copied));
+                    for (char character : html.substr(end, text_end - end))
+                        character == '<' ? out.append("&lt;") : out.append(1, character);
+                    copied = text_end;
+                    end = text_end;
+                }
             }
             at = end;
             continue;
         }
-        // Comments, declarations, processing instructions and broken end tags: the tokenizer ends none of
-        // them before their first '>'. Reading them as ending there can only show more tags, never fewer.
+        // A CDATA section only outside HTML content; made a bogus comment, it reads the same in any.
+        if (html.substr(next, 8) == "![CDATA[") {
+            out.append(html.substr(copied, next + 1 - copied));
+            out += '-';
+            copied = next + 1;
+        }
+        if (html.substr(next, 3) == "!--") {
+            at = comment_end(html, next + 3);
+            continue;
+        }
+        // Declarations, processing instructions, bogus comments and broken end tags end at the first '>'.
         if (end_tag || html[next] == '!' || html[next] == '?') {
             std::size_t close = html.find('>', next);
             at = close == npos ? html.size() : close + 1;

@@ -91,6 +91,11 @@ inline std::string cells_past_formatting(std::size_t size)
     return repeated("<p>" + kSentence + "</p>", "<b><table><td></b>x", size);
 }
 
+inline std::string paragraphs_closed_early(std::size_t size)
+{
+    return repeated("<p>" + kSentence + "</p>", "<p><div></p>", size);
+}
+
 inline std::string markdown_brackets(std::size_t size)
 {
     return repeated(kSentence + "\n", "[", size);
@@ -116,6 +121,7 @@ inline const std::vector<Shape>& shapes()
         { "tags of 100 attributes", Format::Html, tags_with_many_attributes, "tide came in" },
         { "250 nested blockquotes", Format::Html, nested_blockquotes, "tide came in" },
         { "<b><table><td></b>x", Format::Html, cells_past_formatting, "tide came in" },
+        { "<p><div></p>", Format::Html, paragraphs_closed_early, "tide came in" },
         { "markdown line of [", Format::Markdown, markdown_brackets, "tide came in" },
         { "markdown line of [a](", Format::Markdown, markdown_open_links, "tide came in" },
         { "markdown line of >", Format::Markdown, markdown_quotes, "" },

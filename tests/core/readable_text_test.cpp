@@ -96,7 +96,13 @@ TEST(HtmlBounds, TreesStayWithinTheNestingLimit)
     // Past the limit the parser adds only the document, html and body nodes and a text leaf.
     const std::vector<std::string> units { "<div>", "<b><table><td></b>x", "<b><i><table><td></i></b>x",
         "<table><td>", "<table><tr><td>", "<table><tbody><tr><td>", "<table><col><td>", "<table><caption><table><td>",
-        "<svg><title><div>", "<math><mi>", "<ul><li>", "<dl><dt><dd>", "<b><div></b>", "<div><<v>" };
+        "<svg><title><div>", "<math><mi>", "<ul><li>", "<dl><dt><dd>", "<b><div></b>", "<div><<v>",
+        // Elements the parser closes on its own, before the end tag that would close the ones above them.
+        "<p><div></p>", "<p><article><x></p>", "<form><div></form>", "<table><colgroup><div></colgroup>",
+        "<e><table><td><e><h><isindex>",
+        // End tags the parser reads as text or comment.
+        "<div><!-- ></div> -->", "<div><iframe></div></iframe>", "<div><title></div></title>",
+        "<svg><g><![CDATA[ > </g> ]]>", "<svg><foreignObject><div><style></div></style>" };
     for (const auto& unit : units) {
         std::string page;
         for (int index = 0; index < 2000; ++index)
@@ -133,6 +139,25 @@ TEST(HtmlBounds, TagsKeepTheirFirstAttributesAndAllElse)
         EXPECT_EQ(bounded_html(item.html), item.bounded) << item.html.substr(0, 80);
     // A tag dropped past the nesting limit leaves the '<' before it as text.
     EXPECT_EQ(bounded_html("<div><<v>v>", 1), "<div>&lt;v>");
+}
+
+TEST(HtmlBounds, TextThatIsNotMarkupHoldsNoTag)
+{
+    struct Case {
+        std::string html;
+        std::string bounded;
+    };
+    std::vector<Case> cases {
+        { "<title>a<b</title><p>x", "<title>a&lt;b</title><p>x" },
+        { "<svg><title><g></g></title></svg>", "<svg><title>&lt;g>&lt;/g></title></svg>" },
+        { "<script>if (a<b) x('</div>')</script>", "<script>if (a&lt;b) x('&lt;/div>')</script>" },
+        { "<plaintext><p>x", "<plaintext>&lt;p>x" },
+        { "<!-- a > <p> -->b", "<!-- a > <p> -->b" },
+        { "<svg><![CDATA[<p>]]></svg>", "<svg><!-[CDATA[<p>]]></svg>" },
+    };
+    for (const auto& item : cases)
+        EXPECT_EQ(bounded_html(item.html), item.bounded) << item.html;
+    EXPECT_EQ(readable_from_html("<title>Fish & <chips></title>").title, "Fish & <chips>");
 }
 
 } // namespace
