@@ -194,17 +194,29 @@ public:
     {
     }
 
-    // Records a start tag; false when the element would pass the limit, and the tag is to be dropped.
+    // Records a start tag; false when the element would pass the limit, and the tag is to be dropped. A
+    // dropped tag changes nothing here, as the parser never sees it.
     bool open(std::string name, unsigned kinds)
     {
-        mark_closed_by(name, kinds);
-        if (kinds & kNeverOpens)
+        // The parser opens a column group around a column outside one.
+        if (name == "col" && (m_stack.empty() || m_stack.back().name != "colgroup")) {
+            name = "colgroup";
+            kinds = kinds_of(name);
+        }
+        // Inside SVG and MathML, only a tag that ends with "/>" closes at once.
+        if ((kinds & kNeverOpens) && !is_open("svg") && !is_open("math")) {
+            mark_closed_by(name, kinds);
             return true;
-        if (!m_stack.empty() && (kinds & kClosesItself) && same_kind(m_stack.back().name, name))
-            pop();
-        std::size_t weight = 1 + implied_parents(name);
-        if (m_open + weight + m_formatting.size() > m_limit)
+        }
+        bool closes_current = !m_stack.empty() && (kinds & kClosesItself) && same_kind(m_stack.back().name, name);
+        std::size_t below = m_stack.size() - (closes_current ? 1 : 0);
+        std::size_t weight = 1 + implied_parents(name, below);
+        std::size_t open = m_open - (closes_current ? m_stack.back().weight : 0);
+        if (open + weight + m_formatting.size() > m_limit)
             return false;
+        mark_closed_by(name, kinds);
+        if (closes_current)
+            pop();
         if (kinds & kReopens)
             m_formatting.push_back(name);
         bool unknown = is_unknown(name);
@@ -217,6 +229,7 @@ public:
             certain = true;
         ++m_count[name];
         m_stack.push_back({ std::move(name), kinds, weight, unknown, certain });
+        ++m_changes;
         m_open += weight;
         return true;
     }
@@ -248,18 +261,23 @@ public:
         }
         if (found == npos) {
             // The parser's scopes are narrower than the estimate's: it may close what the estimate keeps.
-            mark_from_matching(closes);
+            // Marking again what nothing changed since would find the same, as stray end tags in a row do.
+            auto& marked = m_marked_at.try_emplace(unknown ? std::string() : std::string(tag.name), npos).first->second;
+            if (marked != m_changes)
+                mark_from_matching(closes);
+            marked = m_changes;
             return;
         }
         // A form end tag takes the form off the parser's stack, but it stays around the elements above it.
         if (tag.name == "form") {
             --m_count[m_stack[found].name];
             m_stack[found].name.clear();
+            ++m_changes;
             return;
         }
         if (!certain) {
             for (std::size_t index = found + 1; index < m_stack.size(); ++index)
-                m_stack[index].certain = false;
+                uncertain(m_stack[index]);
             remove(found);
             return;
         }
@@ -295,7 +313,7 @@ private:
             mark_from(kImpliedEnds);
         if (name == "frameset")
             for (auto& element : m_stack)
-                element.certain = false;
+                uncertain(element);
     }
 
     // Makes uncertain every element from the one of these names that the parser may close, up.
@@ -320,7 +338,7 @@ private:
                 break;
         }
         for (std::size_t index = from; index < m_stack.size(); ++index)
-            m_stack[index].certain = false;
+            uncertain(m_stack[index]);
     }
 
     static bool is_unknown(std::string_view name)
@@ -336,13 +354,13 @@ private:
 
     // A cell outside a row and a row outside a table section get them from the parser, and an isindex
     // becomes a form around a label around its input.
-    std::size_t implied_parents(std::string_view name) const
+    std::size_t implied_parents(std::string_view name, std::size_t below) const
     {
         if (name == "isindex")
             return 1;
         std::string_view parent;
-        if (!m_stack.empty() && m_stack.back().certain)
-            parent = m_stack.back().name;
+        if (below > 0 && m_stack[below - 1].certain)
+            parent = m_stack[below - 1].name;
         bool in_section = parent == "tbody" || parent == "thead" || parent == "tfoot";
         if (name == "td" || name == "th")
             return parent == "tr" ? 0 : in_section ? 1 : 2;
@@ -351,8 +369,15 @@ private:
         return 0;
     }
 
+    void uncertain(Element& element)
+    {
+        m_changes += element.certain ? 1 : 0;
+        element.certain = false;
+    }
+
     void remove(std::size_t index)
     {
+        ++m_changes;
         --m_count[m_stack[index].name];
         m_unknown -= m_stack[index].unknown ? 1 : 0;
         m_open -= m_stack[index].weight;
@@ -366,6 +391,9 @@ private:
     std::vector<Element> m_stack;
     std::unordered_map<std::string, std::size_t> m_count;
     std::size_t m_unknown = 0;
+    // Counts every change to the elements, and when each end tag that closed nothing last marked them.
+    std::size_t m_changes = 0;
+    std::unordered_map<std::string, std::size_t> m_marked_at;
     std::vector<std::string> m_formatting;
 };
 

@@ -99,7 +99,7 @@ TEST(HtmlBounds, TreesStayWithinTheNestingLimit)
         "<svg><title><div>", "<math><mi>", "<ul><li>", "<dl><dt><dd>", "<b><div></b>", "<div><<v>",
         // Elements the parser closes on its own, before the end tag that would close the ones above them.
         "<p><div></p>", "<p><article><x></p>", "<form><div></form>", "<table><colgroup><div></colgroup>",
-        "<e><table><td><e><h><isindex>",
+        "<e><table><td><e><h><isindex>", "<d><n><table><col>", "<li><x>",
         // End tags the parser reads as text or comment.
         "<div><!-- ></div> -->", "<div><iframe></div></iframe>", "<div><title></div></title>",
         "<svg><g><![CDATA[ > </g> ]]>", "<svg><foreignObject><div><style></div></style>" };
