@@ -241,11 +241,16 @@ public:
             if (last != m_formatting.rend())
                 m_formatting.erase(std::next(last).base());
         }
+        // SVG and MathML elements close by name alone, others of unknown names by being unknown.
+        bool foreign = is_open("svg") || is_open("math");
         bool unknown = is_unknown(tag.name);
-        if (unknown ? m_unknown == 0 : !is_open(tag.name))
+        bool any_unknown = unknown && !foreign;
+        if (unknown && foreign)
+            mark_from_matching([](const Element& element) { return element.unknown; });
+        if (any_unknown ? m_unknown == 0 : !is_open(tag.name))
             return;
         auto closes = [&](const Element& element) {
-            return unknown ? element.unknown : std::string_view { element.name } == tag.name;
+            return any_unknown ? element.unknown : std::string_view { element.name } == tag.name;
         };
         std::size_t found = npos;
         bool certain = false;
@@ -262,7 +267,7 @@ public:
         if (found == npos) {
             // The parser's scopes are narrower than the estimate's: it may close what the estimate keeps.
             // Marking again what nothing changed since would find the same, as stray end tags in a row do.
-            auto& marked = m_marked_at.try_emplace(unknown ? std::string() : std::string(tag.name), npos).first->second;
+            auto& marked = m_marked_at.try_emplace(any_unknown ? std::string() : std::string(tag.name), npos).first->second;
             if (marked != m_changes)
                 mark_from_matching(closes);
             marked = m_changes;
@@ -286,6 +291,9 @@ public:
         if (tag.kinds & kReopens)
             mark_from_matching(closes);
     }
+
+    // How many formatting elements the parser may open again on its own.
+    std::size_t reopenable() const { return m_formatting.size(); }
 
 private:
     // The elements the parser may close on its own at a start tag.
@@ -498,11 +506,29 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
             out += html[tag.end - 2] == '/' ? "/>" : ">";
         copied = tag.end;
     };
+    // The parser's nodes, counted from above: each tag, comment and run of text between them, and the
+    // formatting elements the parser may reopen before a start tag or text. The page ends where they
+    // pass the budget.
+    const std::size_t node_budget = kMaxHtmlNodes + html.size() / kHtmlBytesPerExtraNode;
+    std::size_t nodes = 0;
+    std::size_t markup_end = 0;
+    auto within_budget = [&](std::size_t markup_start, bool reopens) {
+        if (markup_start > markup_end)
+            nodes += 1 + open.reopenable();
+        nodes += 1 + (reopens ? open.reopenable() : 0);
+        return nodes <= node_budget;
+    };
     std::size_t at = 0;
     while ((at = html.find('<', at)) != npos && at + 1 < html.size()) {
         std::size_t next = at + 1;
         bool end_tag = html[next] == '/';
         std::size_t name_start = end_tag ? next + 1 : next;
+        bool markup = (name_start < html.size() && is_letter(html[name_start])) || end_tag || html[next] == '!'
+            || html[next] == '?';
+        if (markup && !within_budget(at, !end_tag)) {
+            out.append(html.substr(copied, at - copied));
+            return out;
+        }
         if (name_start < html.size() && is_letter(html[name_start])) {
             std::size_t name_end = name_start;
             while (name_end < html.size() && !is_space(html[name_end]) && html[name_end] != '/'
@@ -537,7 +563,7 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
                     end = text_end;
                 }
             }
-            at = end;
+            at = markup_end = end;
             continue;
         }
         // A CDATA section only outside HTML content; made a bogus comment, it reads the same in any.
@@ -547,13 +573,13 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
             copied = next + 1;
         }
         if (html.substr(next, 3) == "!--") {
-            at = comment_end(html, next + 3);
+            at = markup_end = comment_end(html, next + 3);
             continue;
         }
         // Declarations, processing instructions, bogus comments and broken end tags end at the first '>'.
-        if (end_tag || html[next] == '!' || html[next] == '?') {
+        if (markup) {
             std::size_t close = html.find('>', next);
-            at = close == npos ? html.size() : close + 1;
+            at = markup_end = close == npos ? html.size() : close + 1;
             continue;
         }
         at = next;

@@ -99,7 +99,8 @@ TEST(HtmlBounds, TreesStayWithinTheNestingLimit)
         "<svg><title><div>", "<math><mi>", "<ul><li>", "<dl><dt><dd>", "<b><div></b>", "<div><<v>",
         // Elements the parser closes on its own, before the end tag that would close the ones above them.
         "<p><div></p>", "<p><article><x></p>", "<form><div></form>", "<table><colgroup><div></colgroup>",
-        "<e><table><td><e><h><isindex>", "<d><n><table><col>", "<li><x>",
+        "<e><table><td><e><h><isindex>", "<d><n><table><col>", "<li><x>", "<n><span></v></span><v></span>",
+        "<svg><v><a></ue>",
         // End tags the parser reads as text or comment.
         "<div><!-- ></div> -->", "<div><iframe></div></iframe>", "<div><title></div></title>",
         "<svg><g><![CDATA[ > </g> ]]>", "<svg><foreignObject><div><style></div></style>" };
@@ -139,6 +140,33 @@ TEST(HtmlBounds, TagsKeepTheirFirstAttributesAndAllElse)
         EXPECT_EQ(bounded_html(item.html), item.bounded) << item.html.substr(0, 80);
     // A tag dropped past the nesting limit leaves the '<' before it as text.
     EXPECT_EQ(bounded_html("<div><<v>v>", 1), "<div>&lt;v>");
+}
+
+TEST(HtmlBounds, PagesAreCutWhereTheirNodesPassTheBound)
+{
+    std::string plain = hostile::plain_page(10 << 20);
+    EXPECT_EQ(bounded_html(plain), plain);
+    std::string dense;
+    for (std::size_t index = 0; dense.size() < (4u << 20); ++index)
+        dense += "<i>" + std::to_string(index) + "</i>";
+    std::string bounded = bounded_html(dense);
+    EXPECT_LT(bounded.size(), dense.size());
+    EXPECT_EQ(dense.compare(0, bounded.size(), bounded), 0);
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, bounded.data(), bounded.size());
+    std::size_t nodes = 0;
+    std::vector<const GumboNode*> pending { output->document };
+    while (!pending.empty()) {
+        const GumboNode* node = pending.back();
+        pending.pop_back();
+        ++nodes;
+        const GumboVector* children = node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children
+            : node->type == GUMBO_NODE_ELEMENT ? &node->v.element.children
+                                               : nullptr;
+        for (unsigned index = 0; children && index < children->length; ++index)
+            pending.push_back(static_cast<const GumboNode*>(children->data[index]));
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    EXPECT_LE(nodes, kMaxHtmlNodes + dense.size() / kHtmlBytesPerExtraNode + 4);
 }
 
 TEST(HtmlBounds, TextThatIsNotMarkupHoldsNoTag)
