@@ -66,10 +66,13 @@ Run run_once(const std::string& document, hostile::Format format)
         close(pipe_ends[0]);
         std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
         long base = status_kb("VmRSS:");
+        // Small documents are read a few times over, so that their time is not lost in the clock's grain.
+        const std::size_t reads = std::max<std::size_t>(1, (4u << 20) / std::max<std::size_t>(document.size(), 1));
         double begun = processor_seconds();
-        volatile std::size_t sink = read_document(document, format);
-        (void)sink;
-        Run run { processor_seconds() - begun, status_kb("VmHWM:") - base };
+        volatile std::size_t sink = 0;
+        for (std::size_t read = 0; read < reads; ++read)
+            sink = sink + read_document(document, format);
+        Run run { (processor_seconds() - begun) / static_cast<double>(reads), status_kb("VmHWM:") - base };
         (void)!write(pipe_ends[1], &run, sizeof run);
         _exit(0);
     }

@@ -165,7 +165,8 @@ bool stops_at(const EndTag& tag, const Element& open)
         return open.kinds & kClosesPast;
     if (open.kinds & kStopsEndTags)
         return true;
-    return (tag.name == "li" && (open.kinds & kList)) || (tag.name == "p" && std::string_view { open.name } == "button");
+    return (tag.name == "li" && (open.kinds & kList))
+        || (tag.name == "p" && std::string_view { open.name } == "button");
 }
 
 using Names = std::span<const std::string_view>;
@@ -267,7 +268,8 @@ public:
         if (found == npos) {
             // The parser's scopes are narrower than the estimate's: it may close what the estimate keeps.
             // Marking again what nothing changed since would find the same, as stray end tags in a row do.
-            auto& marked = m_marked_at.try_emplace(any_unknown ? std::string() : std::string(tag.name), npos).first->second;
+            std::string key = any_unknown ? std::string() : std::string(tag.name);
+            auto& marked = m_marked_at.try_emplace(std::move(key), npos).first->second;
             if (marked != m_changes)
                 mark_from_matching(closes);
             marked = m_changes;
@@ -512,10 +514,11 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
     const std::size_t node_budget = kMaxHtmlNodes + html.size() / kHtmlBytesPerExtraNode;
     std::size_t nodes = 0;
     std::size_t markup_end = 0;
-    auto within_budget = [&](std::size_t markup_start, bool reopens) {
+    auto within_budget = [&](std::size_t markup_start, std::size_t markup_nodes) {
         if (markup_start > markup_end)
             nodes += 1 + open.reopenable();
-        nodes += 1 + (reopens ? open.reopenable() : 0);
+        markup_end = std::max(markup_end, markup_start);
+        nodes += markup_nodes;
         return nodes <= node_budget;
     };
     std::size_t at = 0;
@@ -525,7 +528,9 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
         std::size_t name_start = end_tag ? next + 1 : next;
         bool markup = (name_start < html.size() && is_letter(html[name_start])) || end_tag || html[next] == '!'
             || html[next] == '?';
-        if (markup && !within_budget(at, !end_tag)) {
+        // A start tag may reopen the formatting elements before its own; an end tag builds nothing but
+        // the empty p or br the parser makes of a stray </p> or </br>, or a formatting element's copy.
+        if (markup && !within_budget(at, end_tag ? 0 : 1 + open.reopenable())) {
             out.append(html.substr(copied, at - copied));
             return out;
         }
@@ -545,6 +550,10 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
             unsigned kinds = kinds_of(name);
             bool raw_text = kinds & kRawTextContent;
             std::size_t end = tag.end;
+            if (end_tag && (name == "p" || name == "br" || (kinds & kReopens)) && !within_budget(at, 1)) {
+                out.append(html.substr(copied, at - copied));
+                return out;
+            }
             if (end_tag) {
                 open.close({ name, kinds });
                 if (tag.cut != npos)

@@ -18,7 +18,8 @@ struct Shape {
     const char* phrase;
 };
 
-inline std::string repeated(std::string document, const std::string& unit, std::size_t size, const std::string& tail = {})
+inline std::string repeated(
+    std::string document, const std::string& unit, std::size_t size, const std::string& tail = {})
 {
     document.reserve(size + tail.size() + unit.size());
     while (document.size() + tail.size() < size)

@@ -133,7 +133,8 @@ TEST(HtmlBounds, TagsKeepTheirFirstAttributesAndAllElse)
         { "x<p" + attributes('a', 300), "x<p" + attributes('a', kept) },
         // The parser merges every body tag's attributes into one element.
         { "<body" + attributes('a', 40) + "><body" + attributes('b', 40) + "><html" + attributes('c', 3) + ">",
-            "<body" + attributes('a', 40) + "><body" + attributes('b', kept - 40) + "><html" + attributes('c', 3) + ">" },
+            "<body" + attributes('a', 40) + "><body" + attributes('b', kept - 40) + "><html" + attributes('c', 3)
+                + ">" },
         { "<body" + attributes('a', kept) + "><p>x</p><body b>", "<body" + attributes('a', kept) + "><p>x</p><body>" },
     };
     for (const auto& item : cases)
