@@ -181,6 +181,8 @@ constexpr std::string_view kSelect[] = { "select" };
 constexpr std::string_view kColumnGroup[] = { "colgroup" };
 constexpr std::string_view kDefinitions[] = { "dd", "dt" };
 constexpr std::string_view kOptions[] = { "option", "optgroup" };
+// Elements below which the parser does not look for formatting elements to close or open again.
+constexpr std::string_view kMarkers[] = { "applet", "caption", "marquee", "object", "td", "template", "th" };
 
 // An estimate from above of the parser's open elements, plus the formatting elements it may reopen.
 //
@@ -237,11 +239,12 @@ public:
 
     void close(const EndTag& tag)
     {
-        if (tag.kinds & kReopens) {
-            auto last = std::find(m_formatting.rbegin(), m_formatting.rend(), tag.name);
-            if (last != m_formatting.rend())
-                m_formatting.erase(std::next(last).base());
-        }
+        // The parser forgets a formatting element at its end tag, unless the element was opened again
+        // below a cell, caption or the like that hides it from the end tag.
+        if ((tag.kinds & kReopens) && std::none_of(std::begin(kMarkers), std::end(kMarkers), [this](auto name) {
+                return is_open(name);
+            }))
+            forget_formatting(tag.name);
         // SVG and MathML elements close by name alone, others of unknown names by being unknown.
         bool foreign = is_open("svg") || is_open("math");
         bool unknown = is_unknown(tag.name);
@@ -290,8 +293,17 @@ public:
         }
         while (m_stack.size() > found)
             pop();
-        if (tag.kinds & kReopens)
+        if (tag.kinds & kReopens) {
+            forget_formatting(tag.name);
             mark_from_matching(closes);
+        }
+    }
+
+    void forget_formatting(std::string_view name)
+    {
+        auto last = std::find(m_formatting.rbegin(), m_formatting.rend(), name);
+        if (last != m_formatting.rend())
+            m_formatting.erase(std::next(last).base());
     }
 
     // How many formatting elements the parser may open again on its own.

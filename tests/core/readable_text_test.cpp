@@ -100,7 +100,7 @@ TEST(HtmlBounds, TreesStayWithinTheNestingLimit)
         // Elements the parser closes on its own, before the end tag that would close the ones above them.
         "<p><div></p>", "<p><article><x></p>", "<form><div></form>", "<table><colgroup><div></colgroup>",
         "<e><table><td><e><h><isindex>", "<d><n><table><col>", "<li><x>", "<n><span></v></span><v></span>",
-        "<svg><v><a></ue>",
+        "<svg><v><a></ue>", "<v><b><i><s></n><e><table><td></b></i></s>",
         // End tags the parser reads as text or comment.
         "<div><!-- ></div> -->", "<div><iframe></div></iframe>", "<div><title></div></title>",
         "<svg><g><![CDATA[ > </g> ]]>", "<svg><foreignObject><div><style></div></style>" };
