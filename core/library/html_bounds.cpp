@@ -241,9 +241,9 @@ public:
     {
         // The parser forgets a formatting element at its end tag, unless the element was opened again
         // below a cell, caption or the like that hides it from the end tag.
-        if ((tag.kinds & kReopens) && std::none_of(std::begin(kMarkers), std::end(kMarkers), [this](auto name) {
-                return is_open(name);
-            }))
+        bool forgotten = (tag.kinds & kReopens)
+            && std::none_of(std::begin(kMarkers), std::end(kMarkers), [this](auto name) { return is_open(name); });
+        if (forgotten)
             forget_formatting(tag.name);
         // SVG and MathML elements close by name alone, others of unknown names by being unknown.
         bool foreign = is_open("svg") || is_open("math");
@@ -294,7 +294,8 @@ public:
         while (m_stack.size() > found)
             pop();
         if (tag.kinds & kReopens) {
-            forget_formatting(tag.name);
+            if (!forgotten)
+                forget_formatting(tag.name);
             mark_from_matching(closes);
         }
     }

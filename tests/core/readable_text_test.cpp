@@ -110,6 +110,16 @@ TEST(HtmlBounds, TreesStayWithinTheNestingLimit)
             page += unit;
         EXPECT_LE(parsed_depth(bounded_html(page)), kMaxHtmlNesting + 4) << unit;
     }
+    // Formatting elements the parser opens again after their parent closed can pass the estimate, by less
+    // than the limit again; the walks over the tree stop at four times the limit.
+    const std::vector<std::string> reopened { "<n><span><b><b></b></span><n>", "<span><b><b><b></b></span><n>",
+        "<span><b a=1><b a=2><b a=3><b a=4><b a=5></b></span><n>" };
+    for (const auto& unit : reopened) {
+        std::string page;
+        for (int index = 0; index < 2000; ++index)
+            page += unit;
+        EXPECT_LE(parsed_depth(bounded_html(page)), 2 * kMaxHtmlNesting + 4) << unit;
+    }
 }
 
 TEST(HtmlBounds, TagsKeepTheirFirstAttributesAndAllElse)

@@ -1,6 +1,6 @@
 // Arbitrary pages and Markdown files through the readable-text extraction of imports: nothing may crash
 // or recurse without bound. With a small nesting limit, the tree the HTML parser builds from the bounded
-// page must stay within it.
+// page must stay within twice it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string limited = bounded_html(html, kSmallLimit);
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, limited.data(), limited.size());
-    // Past the limit the parser adds only the document, html and body, and a text leaf.
-    if (tree_depth(output->document) > kSmallLimit + 4)
+    // Past the limit the parser adds the document, html and body and a text leaf, and formatting elements
+    // it opens again after their parent closed, fewer than the limit again.
+    if (tree_depth(output->document) > 2 * kSmallLimit + 4)
         std::abort();
     gumbo_destroy_output(&kGumboDefaultOptions, output);
     return 0;
