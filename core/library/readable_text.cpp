@@ -417,7 +417,7 @@ ReadableText readable_from_markdown(const std::string& markdown)
     auto flush = [&]() {
         std::string text = trim(paragraph);
         if (!text.empty())
-            result.paragraphs.push_back(text);
+            result.paragraphs.push_back(std::move(text));
         paragraph.clear();
     };
     for (const std::string& raw : lines_of(markdown)) {
@@ -466,7 +466,9 @@ ReadableText readable_from_markdown(const std::string& markdown)
         }
         if (item)
             flush();
-        paragraph += (paragraph.empty() ? "" : " ") + plain_inline(line);
+        if (!paragraph.empty())
+            paragraph += ' ';
+        paragraph += plain_inline(line);
         if (item)
             flush();
     }
