@@ -14,15 +14,15 @@ cmake --build "$build" --target fuzz_core_lines fuzz_core_requests fuzz_readable
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs one target on a copy of its seed corpus.
+# Runs one target on a copy of its seed corpus, with a dictionary of tokens when one is given.
 run_fuzzer() {
-  local name=$1 corpus=$2
+  local name=$1 corpus=$2 dict=${3:+-dict=$3}
   mkdir -p "$work/$name"
   cp "$corpus"/* "$work/$name"/
   "$build/bin/$name" -max_total_time="$seconds" -max_len=300000 -timeout=30 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/$name-" "$work/$name"
+    -print_final_stats=1 -artifact_prefix="$build/$name-" $dict "$work/$name"
 }
 
 run_fuzzer fuzz_core_lines "$top/tests/fuzz/bridge/corpus"
 run_fuzzer fuzz_core_requests "$top/tests/fuzz/core/requests-corpus"
-run_fuzzer fuzz_readable_text "$top/tests/fuzz/core/html-corpus"
+run_fuzzer fuzz_readable_text "$top/tests/fuzz/core/html-corpus" "$top/tests/fuzz/core/html.dict"

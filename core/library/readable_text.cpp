@@ -10,7 +10,7 @@
 
 #include <gumbo.h>
 
-#include "library/html_nesting.hpp"
+#include "library/html_bounds.hpp"
 
 namespace vorn_core {
 
@@ -20,8 +20,20 @@ namespace {
 // on any tree.
 constexpr std::size_t kMaxWalkDepth = 4 * kMaxHtmlNesting;
 
+// The parser keeps no parse errors: each would hold a copy of the open elements, and a page can be made
+// of little else (a NUL byte is one).
+const GumboOptions& parse_options()
+{
+    static const GumboOptions options = [] {
+        GumboOptions options = kGumboDefaultOptions;
+        options.max_errors = 0;
+        return options;
+    }();
+    return options;
+}
+
 struct OutputDeleter {
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+    void operator()(GumboOutput* output) const { gumbo_destroy_output(&parse_options(), output); }
 };
 
 bool skipped_tag(GumboTag tag)
@@ -70,12 +82,17 @@ bool block_tag(GumboTag tag)
     }
 }
 
+bool is_space(char character)
+{
+    return character == ' ' || character == '\n' || character == '\t' || character == '\r' || character == '\f';
+}
+
 std::string collapsed(const std::string& text)
 {
     std::string result;
     bool space = false;
     for (char character : text) {
-        if (character == ' ' || character == '\n' || character == '\t' || character == '\r' || character == '\f') {
+        if (is_space(character)) {
             space = !result.empty();
             continue;
         }
@@ -147,28 +164,110 @@ void collect_blocks(const GumboNode* node, std::vector<std::string>& blocks, std
         collect_blocks(static_cast<const GumboNode*>(children.data[index]), blocks, depth + 1);
 }
 
-// Score of an element: the text length of its own paragraph children.
-void find_main(const GumboNode* node, const GumboNode*& best, std::size_t& best_score, std::size_t depth = 0)
+// The length that `collapsed` gives a piece of text, kept so that pieces can be joined without the text:
+// the count of other characters, of the runs of blanks between them, and whether blanks lead or trail.
+struct CollapsedLength {
+    std::size_t characters = 0;
+    std::size_t gaps = 0;
+    bool leading_space = false;
+    bool trailing_space = false;
+
+    std::size_t size() const { return characters + gaps; }
+
+    void append(const CollapsedLength& next)
+    {
+        if (next.characters == 0) {
+            trailing_space = trailing_space || next.leading_space;
+            if (characters == 0)
+                leading_space = trailing_space;
+            return;
+        }
+        if (characters == 0) {
+            bool space = leading_space || trailing_space || next.leading_space;
+            *this = next;
+            leading_space = space;
+            return;
+        }
+        gaps += next.gaps + (trailing_space || next.leading_space ? 1 : 0);
+        characters += next.characters;
+        trailing_space = next.trailing_space;
+    }
+
+    void append(const char* text)
+    {
+        for (; *text; ++text) {
+            if (is_space(*text)) {
+                trailing_space = true;
+                leading_space = leading_space || characters == 0;
+                continue;
+            }
+            gaps += characters > 0 && trailing_space ? 1 : 0;
+            ++characters;
+            trailing_space = false;
+        }
+    }
+};
+
+bool scores_children(const GumboNode* node)
 {
-    if (node->type != GUMBO_NODE_ELEMENT || skipped_tag(node->v.element.tag) || depth > kMaxWalkDepth)
-        return;
-    std::size_t score = 0;
-    const GumboVector& children = node->v.element.children;
-    for (unsigned index = 0; index < children.length; ++index) {
-        auto* child = static_cast<const GumboNode*>(children.data[index]);
-        if (child->type == GUMBO_NODE_ELEMENT
-            && (child->v.element.tag == GUMBO_TAG_P || child->v.element.tag == GUMBO_TAG_PRE
-                || child->v.element.tag == GUMBO_TAG_BLOCKQUOTE))
-            score += text_of(child).size();
+    return node->type == GUMBO_NODE_ELEMENT
+        && (node->v.element.tag == GUMBO_TAG_P || node->v.element.tag == GUMBO_TAG_PRE
+            || node->v.element.tag == GUMBO_TAG_BLOCKQUOTE);
+}
+
+// The element that holds the most paragraph text: its score is the text length of its own paragraph
+// children, and the first of equal scores wins. One walk from the leaves up gives every element the
+// length of its text, so no text is measured twice however deep the paragraphs nest.
+const GumboNode* find_main(const GumboNode* root, std::size_t& best_score)
+{
+    struct Open {
+        const GumboNode* node;
+        std::size_t order;
+        unsigned next_child = 0;
+        CollapsedLength text {};
+        std::size_t score = 0;
+    };
+    const GumboNode* best = nullptr;
+    std::size_t best_order = 0;
+    best_score = 0;
+    if (root->type != GUMBO_NODE_ELEMENT || skipped_tag(root->v.element.tag))
+        return best;
+    std::size_t started = 0;
+    std::vector<Open> open { { root, started++ } };
+    while (!open.empty()) {
+        Open& top = open.back();
+        const GumboVector& children = top.node->v.element.children;
+        if (top.next_child < children.length) {
+            auto* child = static_cast<const GumboNode*>(children.data[top.next_child++]);
+            if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA
+                || child->type == GUMBO_NODE_WHITESPACE)
+                top.text.append(child->v.text.text);
+            else if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BR)
+                top.text.append("\n");
+            else if (child->type == GUMBO_NODE_ELEMENT && !skipped_tag(child->v.element.tag)
+                && open.size() <= kMaxWalkDepth)
+                open.push_back({ child, started++ });
+            continue;
+        }
+        Open done = top;
+        open.pop_back();
+        GumboTag tag = done.node->v.element.tag;
+        if (block_tag(tag) || tag == GUMBO_TAG_DIV)
+            done.text.append(" ");
+        if (tag == GUMBO_TAG_ARTICLE || tag == GUMBO_TAG_MAIN)
+            done.score += done.score / 4;
+        if (done.score > best_score || (done.score == best_score && best && done.order < best_order)) {
+            best = done.node;
+            best_order = done.order;
+            best_score = done.score;
+        }
+        if (!open.empty()) {
+            open.back().text.append(done.text);
+            if (scores_children(done.node))
+                open.back().score += done.text.size();
+        }
     }
-    if (node->v.element.tag == GUMBO_TAG_ARTICLE || node->v.element.tag == GUMBO_TAG_MAIN)
-        score += score / 4;
-    if (score > best_score) {
-        best = node;
-        best_score = score;
-    }
-    for (unsigned index = 0; index < children.length; ++index)
-        find_main(static_cast<const GumboNode*>(children.data[index]), best, best_score, depth + 1);
+    return best;
 }
 
 const GumboNode* find_first(const GumboNode* node, GumboTag tag, std::size_t depth = 0)
@@ -218,20 +317,49 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
+// Where a character next occurs at or after a point, for points that only move forward: however often it
+// is asked, each byte is looked at once.
+class NextOf {
+public:
+    NextOf(const std::string& text, char wanted)
+        : m_text(text)
+        , m_wanted(wanted)
+    {
+    }
+
+    std::size_t at_or_after(std::size_t at)
+    {
+        if (!m_searched || at < m_asked || (m_found != std::string::npos && at > m_found))
+            m_found = m_text.find(m_wanted, at);
+        m_searched = true;
+        m_asked = at;
+        return m_found;
+    }
+
+private:
+    const std::string& m_text;
+    char m_wanted;
+    std::size_t m_asked = 0;
+    std::size_t m_found = std::string::npos;
+    bool m_searched = false;
+};
+
 // Inline Markdown: images dropped, links reduced to their text, emphasis and code marks removed.
 std::string plain_inline(const std::string& line)
 {
     std::string out;
+    NextOf next_close(line, ']');
+    NextOf next_end(line, ')');
     for (std::size_t index = 0; index < line.size();) {
         bool image = line[index] == '!' && index + 1 < line.size() && line[index + 1] == '[';
         if (line[index] == '[' || image) {
             std::size_t open = image ? index + 1 : index;
-            std::size_t close = line.find(']', open);
+            std::size_t close = next_close.at_or_after(open);
             if (close != std::string::npos && close + 1 < line.size() && line[close + 1] == '(') {
-                std::size_t end = line.find(')', close);
+                std::size_t end = next_end.at_or_after(close);
                 if (end != std::string::npos) {
                     if (!image)
-                        out += line.substr(open + 1, close - open - 1);
+                        out.append(line, open + 1, close - open - 1);
                     index = end + 1;
                     continue;
                 }
@@ -253,9 +381,9 @@ std::string plain_inline(const std::string& line)
 ReadableText readable_from_html(const std::string& html)
 {
     ReadableText result;
-    std::string limited = limit_html_nesting(html);
+    std::string limited = bounded_html(html);
     std::unique_ptr<GumboOutput, OutputDeleter> output(
-        gumbo_parse_with_options(&kGumboDefaultOptions, limited.data(), limited.size()));
+        gumbo_parse_with_options(&parse_options(), limited.data(), limited.size()));
     if (!output)
         return result;
     const GumboNode* root = output->root;
@@ -268,9 +396,8 @@ ReadableText readable_from_html(const std::string& html)
         if (const GumboNode* heading = find_first(body, GUMBO_TAG_H1))
             result.title = text_of(heading);
     }
-    const GumboNode* main = nullptr;
     std::size_t score = 0;
-    find_main(body, main, score);
+    const GumboNode* main = find_main(body, score);
     if (!main || score < 200)
         main = body;
     collect_blocks(main, result.paragraphs);
@@ -290,7 +417,7 @@ ReadableText readable_from_markdown(const std::string& markdown)
     auto flush = [&]() {
         std::string text = trim(paragraph);
         if (!text.empty())
-            result.paragraphs.push_back(text);
+            result.paragraphs.push_back(std::move(text));
         paragraph.clear();
     };
     for (const std::string& raw : lines_of(markdown)) {
@@ -322,8 +449,8 @@ ReadableText readable_from_markdown(const std::string& markdown)
                 result.paragraphs.push_back(heading);
             continue;
         }
-        while (!line.empty() && line[0] == '>')
-            line = trim(line.substr(1));
+        if (!line.empty() && line[0] == '>')
+            line.erase(0, std::min(line.find_first_not_of("> \t\r"), line.size()));
         bool item = false;
         if (line.size() > 1 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && line[1] == ' ') {
             line = line.substr(2);
@@ -339,7 +466,9 @@ ReadableText readable_from_markdown(const std::string& markdown)
         }
         if (item)
             flush();
-        paragraph += (paragraph.empty() ? "" : " ") + plain_inline(line);
+        if (!paragraph.empty())
+            paragraph += ' ';
+        paragraph += plain_inline(line);
         if (item)
             flush();
     }

@@ -1,6 +1,6 @@
-// Arbitrary pages through the readable-text extraction of URL imports: nothing may crash or recurse
-// without bound. With a small nesting limit, the tree the HTML parser builds from the limited page must
-// stay within a small multiple of it (the parser adds html, head, body and the implied table parts).
+// Arbitrary pages and Markdown files through the readable-text extraction of imports: nothing may crash
+// or recurse without bound. With a small nesting limit, the tree the HTML parser builds from the bounded
+// page must stay within twice it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include <gumbo.h>
 
-#include "library/html_nesting.hpp"
+#include "library/html_bounds.hpp"
 #include "library/readable_text.hpp"
 
 using namespace vorn_core;
@@ -43,16 +43,19 @@ std::size_t tree_depth(const GumboNode* root)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string html(reinterpret_cast<const char*>(data), size);
-    ReadableText text = readable_from_html(html);
-    for (const auto& paragraph : text.paragraphs)
-        if (paragraph.empty())
-            std::abort();
+    // The same bytes as a page (through the main-text search) and as a Markdown file.
+    for (const ReadableText& text : { readable_from_html(html), readable_from_markdown(html) }) {
+        for (const auto& paragraph : text.paragraphs)
+            if (paragraph.empty())
+                std::abort();
+    }
 
-    std::string limited = limit_html_nesting(html, kSmallLimit);
+    std::string limited = bounded_html(html, kSmallLimit);
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, limited.data(), limited.size());
-    // The limit is an estimate of the parser's tree that some inputs get past; the walks over the tree
-    // stop at their own depth bound, so a deeper tree must still be walked without fault.
-    (void)tree_depth(output->document);
+    // Past the limit the parser adds the document, html and body and a text leaf, and formatting elements
+    // it opens again after their parent closed, fewer than the limit again.
+    if (tree_depth(output->document) > 2 * kSmallLimit + 4)
+        std::abort();
     gumbo_destroy_output(&kGumboDefaultOptions, output);
     return 0;
 }
