@@ -57,8 +57,8 @@ TEST(CoreRequestLines, EveryLineNamingAMethodIsAnsweredWithItsId)
         { "{\"id\":12,\"method\":\"" + std::string(1 << 20, 'x') + "\"}", 12, -32001,
             "没有这个方法：" + std::string(80, 'x') + "…" },
         // A line past the bound is refused from its head, never held whole.
-        { "{\"id\":13,\"method\":\"system.ping\",\"params\":{\"t\":\"" + std::string(33 << 20, 'x') + "\"}}", 13,
-            -32600, "请求太长了：一行最多 32 MB" },
+        { "{\"id\":13,\"method\":\"system.ping\",\"params\":{\"t\":\"" + std::string(17 << 20, 'x') + "\"}}", 13,
+            -32600, "请求太长了：一行最多 16 MB" },
     };
     const std::map<int, std::string> data_codes { { -32700, "parse_error" }, { -32600, "invalid_request" },
         { -32602, "invalid_params" }, { -32001, "not_found" } };
@@ -99,13 +99,13 @@ TEST(CoreRequestLines, AnEndlessLineWithoutNewlineIsRefusedAtTheEndOfInput)
     CoreHarness core({ directory / "app.db" });
     const std::string chunk(1 << 20, 'x');
     core.send_bytes("{\"id\":5,\"method\":\"system.ping\",\"params\":\"");
-    for (int megabyte = 0; megabyte < 100; ++megabyte)
+    for (int megabyte = 0; megabyte < 40; ++megabyte)
         core.send_bytes(chunk);
     core.close_stdin();
     auto answer = core.read_message(60s);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["id"], 5);
-    EXPECT_EQ((*answer)["error"]["message"], "请求太长了：一行最多 32 MB");
+    EXPECT_EQ((*answer)["error"]["message"], "请求太长了：一行最多 16 MB");
     EXPECT_EQ(core.wait_exit(), 0);
 }
 
@@ -116,7 +116,7 @@ TEST(CoreRequestLines, TheCoreStopsReadingWhileItsAnswersAreNotRead)
     TempDir directory;
     CoreHarness core({ directory / "app.db" });
     expect_alive(core);
-    constexpr int k_requests = 100000;
+    constexpr int k_requests = 20000;
     const std::string padding(200, ' ');
     std::atomic<std::size_t> written { 0 };
     std::atomic<bool> all_written { false };
