@@ -31,8 +31,8 @@ struct RequestLine {
 RequestLine read_request_line(std::string_view line);
 
 // The most bytes of one request line. The largest real request is a pasted text to import, and the
-// shell refuses a page's invocation past 16 MB; the rest is room for how the shell writes it again.
-inline constexpr std::size_t k_max_request_line = 32 * 1024 * 1024;
+// shell refuses a page's invocation past 8 MB; the rest is room for how the shell writes it again.
+inline constexpr std::size_t k_max_request_line = 16 * 1024 * 1024;
 
 // Reads the head of a line longer than k_max_request_line, of which only the head was kept: Refused
 // with its id when it names a method, Other otherwise.
