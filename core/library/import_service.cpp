@@ -205,7 +205,9 @@ void ImportService::loop()
     std::unique_lock guard(m_lock);
     for (;;) {
         m_wake.wait(guard, [this]() {
-            return m_stopping || (!m_jobs.empty() && m_attempts.size() <= k_max_abandoned);
+            auto running = std::count_if(
+                m_attempts.begin(), m_attempts.end(), [](const auto& attempt) { return !attempt->finished; });
+            return m_stopping || (!m_jobs.empty() && static_cast<std::size_t>(running) <= k_max_abandoned);
         });
         if (m_stopping)
             return;
