@@ -29,6 +29,9 @@ namespace vorn_core {
 
 namespace {
 
+// How long the end of the Core waits for a cancelled import to notice; past it the import is abandoned.
+constexpr std::chrono::milliseconds k_import_stop_grace { 300 };
+
 std::chrono::milliseconds secret_timeout()
 {
     const char* value = std::getenv("VORN_CORE_SECRET_TIMEOUT_MS");
@@ -154,25 +157,35 @@ int run_core(const Options& options)
     context.background = &background;
     context.lookup_queue = &lookup_queue;
     context.lookup_dictionary = lookup_dictionary.get();
-    ImportService imports(context);
+    ImportService imports(context, import_budget());
     context.imports = &imports;
 
     MethodRegistry registry = build_registry();
     Kernel kernel(registry, context, output, secrets);
+    bool imports_ended = true;
     {
         DailyBackupTimer daily_backup(queue, *database, host);
-        LineReader reader([&kernel](const std::string& line) { kernel.handle_line(line); });
-        read_lines(STDIN_FILENO, reader, terminate_fd);
+        LineReader reader([&kernel](const std::string& line) { kernel.handle_line(line); }, k_max_request_line,
+            [&kernel](const std::string& head) { kernel.handle_overlong_line(head); });
+        read_lines(STDIN_FILENO, reader, terminate_fd, &kernel.backlog());
 
         // Standard input ended or SIGTERM came: nobody can answer a secret request any more; finish what is queued.
         secrets.close();
-        imports.stop();
+        imports_ended = imports.stop(k_import_stop_grace);
     }
     // Look-ups may still post their app.db part, so they finish before the database queue does.
     lookup_queue.drain_and_stop();
     queue.post([]() { });
     background.join_all();
     queue.drain_and_stop();
+    if (!imports_ended) {
+        // An import is still inside a step that cannot be interrupted. Its store can no longer commit and
+        // the queue is stopped, so the database closes cleanly; the thread ends with the process, which
+        // does not wait for it to unwind what it still uses.
+        database.reset();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -31,4 +31,18 @@ json CoreError::to_json() const
     return { { "code", rpc_code() }, { "message", message }, { "data", data } };
 }
 
+std::string echoed_text(std::string_view text)
+{
+    constexpr std::size_t k_max_characters = 80;
+    std::size_t cut = 0;
+    for (std::size_t characters = 0; cut < text.size() && characters < k_max_characters; ++characters) {
+        ++cut;
+        while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            ++cut;
+    }
+    if (cut == text.size())
+        return std::string(text);
+    return std::string(text.substr(0, cut)) + "…";
+}
+
 } // namespace vorn_core

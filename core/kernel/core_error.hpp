@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -49,6 +50,10 @@ inline tl::unexpected<CoreError> internal_error(std::string message)
 {
     return core_error("internal", std::move(message));
 }
+
+// A value from a request as an error message quotes it: whole when short, else its first 80 characters
+// and "…", so that a refusal never repeats a huge value back.
+std::string echoed_text(std::string_view text);
 
 // Straight-line error handling for CoreResult.
 #define CORE_TRY(expr)                                                                                                 \

@@ -28,29 +28,58 @@ json make_answer(const json& id, const CoreResult<json>& result)
     return answer;
 }
 
-void Kernel::answer(const json& id, const CoreResult<json>& result)
+void Kernel::answer(const AnswerId& id, const CoreResult<json>& result)
 {
-    m_output.write_line(make_answer(id, result));
+    write_answer(id, make_answer(id.value, result));
+}
+
+void Kernel::write_answer(const AnswerId& id, json answer)
+{
+    if (id.raw.empty()) {
+        m_output.write_line(answer);
+        return;
+    }
+    // The raw id is a JSON number token (checked when it was read), so it stands in the line as written.
+    answer.erase("id");
+    std::string line = vorn::dump_json(answer);
+    line.insert(1, "\"id\":" + id.raw + (answer.empty() ? "" : ","));
+    m_output.write_text(line);
 }
 
 void Kernel::handle_line(const std::string& line)
 {
     RequestLine request = read_request_line(line);
+    handle_read_line(request, line.size());
+}
+
+void Kernel::handle_overlong_line(const std::string& head)
+{
+    RequestLine request = read_overlong_request_line(head);
+    if (request.kind == RequestLineKind::Refused) {
+        handle_read_line(request, head.size());
+        return;
+    }
+    std::fprintf(stderr, "vorn-core: 忽略一行超过 %zu MB 的输入\n", k_max_request_line >> 20);
+}
+
+void Kernel::handle_read_line(RequestLine& request, std::size_t line_size)
+{
     switch (request.kind) {
     case RequestLineKind::Blank:
         return;
     case RequestLineKind::Refused:
-        answer(request.id, tl::unexpected(std::move(request.error)));
+        answer({ std::move(request.id), std::move(request.raw_id) }, tl::unexpected(std::move(request.error)));
         return;
     case RequestLineKind::Request:
-        handle_request(std::move(request.id), std::move(request.method), std::move(request.params));
+        handle_request({ std::move(request.id), std::move(request.raw_id) }, std::move(request.method),
+            std::move(request.params), line_size);
         return;
     case RequestLineKind::Other:
         break;
     }
     const json& message = request.message;
     if (!message.is_object()) {
-        std::fprintf(stderr, "vorn-core: 忽略不是 JSON 对象的一行（%zu 字节）\n", line.size());
+        std::fprintf(stderr, "vorn-core: 忽略不是 JSON 对象的一行（%zu 字节）\n", line_size);
         return;
     }
     if (message.contains("id") && m_secrets.deliver(message))
@@ -58,21 +87,23 @@ void Kernel::handle_line(const std::string& line)
     std::fprintf(stderr, "vorn-core: 忽略没有方法名的一行\n");
 }
 
-void Kernel::handle_request(json id, std::string method, json params)
+void Kernel::handle_request(AnswerId id, std::string method, json params, std::size_t line_size)
 {
     const Method* found = m_registry.find(method);
     bool lookup = found && found->lane == Lane::Lookup && m_context.lookup_queue;
     DbQueue& queue = lookup ? *m_context.lookup_queue : m_context.queue;
-    queue.post([this, id = std::move(id), method = std::move(method), params = std::move(params)]() mutable {
-        run_on_queue(std::move(id), std::move(method), std::move(params));
+    m_backlog.add(line_size);
+    queue.post([this, id = std::move(id), method = std::move(method), params = std::move(params), line_size]() mutable {
+        run_on_queue(id, std::move(method), std::move(params));
+        m_backlog.remove(line_size);
     });
 }
 
-void Kernel::run_on_queue(json id, std::string name, json params)
+void Kernel::run_on_queue(const AnswerId& id, std::string name, json params)
 {
     const Method* method = m_registry.find(name);
     if (!method) {
-        answer(id, not_found("没有这个方法：" + name));
+        answer(id, not_found("没有这个方法：" + echoed_text(name)));
         return;
     }
     auto checked = method->schema.check(params);
@@ -97,13 +128,13 @@ void Kernel::run_on_queue(json id, std::string name, json params)
     } catch (const std::exception& error) {
         CoreError failure = exception_error(error.what());
         failure.detail = nullptr;
-        json answer_object = make_answer(id, tl::unexpected(failure));
+        json answer_object = make_answer(id.value, tl::unexpected(failure));
         answer_object["error"]["data"]["stack"] = error.what();
-        m_output.write_line(answer_object);
+        write_answer(id, std::move(answer_object));
     } catch (...) {
-        json answer_object = make_answer(id, tl::unexpected(exception_error("未知错误")));
+        json answer_object = make_answer(id.value, tl::unexpected(exception_error("未知错误")));
         answer_object["error"]["data"]["stack"] = "";
-        m_output.write_line(answer_object);
+        write_answer(id, std::move(answer_object));
     }
     if (lookup)
         return;

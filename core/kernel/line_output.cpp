@@ -7,7 +7,11 @@ namespace vorn_core {
 
 bool LineOutput::write_line(const json& message)
 {
-    std::string line = vorn::dump_json(message);
+    return write_text(vorn::dump_json(message));
+}
+
+bool LineOutput::write_text(std::string line)
+{
     line += '\n';
     std::lock_guard guard(m_lock);
     if (m_broken)

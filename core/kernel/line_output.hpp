@@ -23,6 +23,8 @@ public:
 
     // False once the reader is gone.
     bool write_line(const json& message);
+    // The same for a line already written as JSON text, without its "\n".
+    bool write_text(std::string line);
 
 private:
     std::mutex m_lock;

@@ -65,7 +65,8 @@ vorn::Error ArgumentReader::wrong_type(std::string_view key, std::string_view ex
 vorn::Result<const json*> ArgumentReader::member(std::string_view key) const
 {
     if (m_invoke.raw_body || !m_invoke.args.is_object())
-        return invalid(key, "the invocation carried raw bytes, not a JSON object of arguments");
+        return vorn::make_error(
+            fmt::format("命令 {} 的调用带的是原始字节，不是 JSON 参数对象，读不到参数 {}", m_invoke.command, key));
     auto it = m_invoke.args.find(key);
     if (it == m_invoke.args.end() || it->is_null())
         return nullptr;

@@ -8,6 +8,8 @@
 #include "framework/web_window.hpp"
 #include "util/bounded_json.hpp"
 
+#include <cstring>
+
 namespace framework {
 namespace {
 
@@ -62,7 +64,13 @@ void on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     std::string message;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        message = text ? text : "";
+        std::size_t size = text ? std::strlen(text) : 0;
+        if (size > k_max_invocation_bytes) {
+            g_free(text);
+            responder.reject(std::string(k_invocation_too_large));
+            return;
+        }
+        message.assign(text ? text : "", size);
         g_free(text);
     }
     handler->bridge->handle(handler->label, nullptr, message, std::move(responder));
@@ -130,7 +138,7 @@ void Bridge::handle(const std::string& label, WebKitWebView*, const std::string&
     }
     auto parsed = vorn::parse_bounded_json(message).value;
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-        responder.reject(std::string("invalid invocation"));
+        responder.reject(std::string(k_invalid_invocation));
         return;
     }
     Invoke invoke;

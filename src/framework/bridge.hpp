@@ -15,6 +15,13 @@ namespace framework {
 class AppImpl;
 class WebWindow;
 
+// The most bytes of one page invocation. The largest real one is a pasted text to import, a whole
+// novel being a few megabytes; past the bound an invocation is refused before it is parsed, since
+// parsing it would hold the main thread for seconds.
+inline constexpr std::size_t k_max_invocation_bytes = 8 * 1024 * 1024;
+inline constexpr const char* k_invocation_too_large = "这次调用带的数据太大了（超过 8 MB），没有处理";
+inline constexpr const char* k_invalid_invocation = "调用格式不对：应为带命令名 cmd 的 JSON 对象";
+
 // The page bridge: window.__VORN__ in every compiled-in page, invocations from those pages to the
 // shell (framework modules, plugins, then the application's command handler), and events to pages.
 // Main thread only.

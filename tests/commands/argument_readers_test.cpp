@@ -146,5 +146,5 @@ TEST(ArgumentReader, RawBytesAreRejectedByEveryValueReader)
     EXPECT_FALSE(reader.optional_boolean("k"));
     EXPECT_FALSE(reader.optional_json("k"));
     EXPECT_FALSE(reader.text_list("k"));
-    EXPECT_NE(reader.text("k").error().find("raw bytes"), std::string::npos);
+    EXPECT_NE(reader.text("k").error().find("原始字节"), std::string::npos);
 }

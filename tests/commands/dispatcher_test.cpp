@@ -111,7 +111,7 @@ TEST(Dispatcher, RawBytesAreRejectedByTheValueReaders)
     ASSERT_TRUE(invoke_handler(app, call.invoke));
     ASSERT_TRUE(call.wait());
     EXPECT_FALSE(call.answer.get().ok);
-    EXPECT_NE(call.answer.get().text().find("raw bytes"), std::string::npos);
+    EXPECT_NE(call.answer.get().text().find("原始字节"), std::string::npos);
 }
 
 TEST(Dispatcher, AStateKeySentByThePageChangesNothing)

@@ -122,15 +122,23 @@ void CoreHarness::send_line(const std::string& line)
 
 std::optional<json> CoreHarness::read_message(std::chrono::milliseconds timeout)
 {
+    auto line = read_line(timeout);
+    if (!line)
+        return std::nullopt;
+    json message = json::parse(*line, nullptr, false);
+    EXPECT_FALSE(message.is_discarded()) << "vorn-core wrote a line that is not JSON: " << line->substr(0, 200);
+    return message;
+}
+
+std::optional<std::string> CoreHarness::read_line(std::chrono::milliseconds timeout)
+{
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto newline = m_buffer.find('\n');
         if (newline != std::string::npos) {
             std::string line = m_buffer.substr(0, newline);
             m_buffer.erase(0, newline + 1);
-            json message = json::parse(line, nullptr, false);
-            EXPECT_FALSE(message.is_discarded()) << "vorn-core wrote a line that is not JSON: " << line;
-            return message;
+            return line;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || m_stdout < 0)

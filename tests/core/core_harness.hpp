@@ -49,6 +49,8 @@ public:
 
     // The next line of any kind, or nothing after the time-out.
     std::optional<json> read_message(std::chrono::milliseconds timeout);
+    // The same line as written, unparsed.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
     // Reads until an event of that name arrives for which `match` holds.
     std::optional<json> wait_event(const std::string& name, const std::function<bool(const json&)>& match,
         std::chrono::milliseconds timeout = 60s);
@@ -63,6 +65,8 @@ public:
     std::vector<json> secret_requests;
 
     void close_stdin();
+    // The descriptor the Core reads its requests from, for tests that write past what it takes in.
+    int stdin_fd() const { return m_stdin; }
     // Waits for the process to end; its exit status (or 128 + signal).
     int wait_exit(std::chrono::milliseconds timeout = 60s);
     void kill_hard();

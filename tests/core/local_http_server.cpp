@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace core_test {
 
 LocalHttpServer::LocalHttpServer(std::map<std::string, Response> routes)
@@ -30,6 +32,8 @@ LocalHttpServer::~LocalHttpServer()
         m_stopping = true;
     }
     m_thread.join();
+    for (auto& trickle : m_trickles)
+        trickle.join();
     ::close(m_listener);
 }
 
@@ -76,6 +80,10 @@ void LocalHttpServer::serve()
             path = head.substr(first_space + 1, head.find(' ', first_space + 1) - first_space - 1);
         auto found = m_routes.find(path);
         Response response = found != m_routes.end() ? found->second : Response { 404, "text/plain", "not found", "" };
+        if (response.trickle) {
+            m_trickles.emplace_back([this, client]() { trickle(client); });
+            continue;
+        }
         std::string reply = "HTTP/1.0 " + std::to_string(response.status) + " X\r\nContent-Type: " + response.content_type
             + "\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n";
         if (!response.location.empty())
@@ -84,6 +92,22 @@ void LocalHttpServer::serve()
         ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::close(client);
     }
+}
+
+void LocalHttpServer::trickle(int client)
+{
+    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n<p>";
+    bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    while (open) {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_stopping)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        open = ::send(client, "a", 1, MSG_NOSIGNAL) > 0;
+    }
+    ::close(client);
 }
 
 } // namespace core_test

@@ -17,6 +17,8 @@ public:
         std::string content_type = "text/html; charset=utf-8";
         std::string body;
         std::string location;
+        // Sends the head and then one byte every few milliseconds, never ending: a page that trickles.
+        bool trickle = false;
     };
 
     explicit LocalHttpServer(std::map<std::string, Response> routes);
@@ -27,12 +29,14 @@ public:
 
 private:
     void serve();
+    void trickle(int client);
 
     std::map<std::string, Response> m_routes;
     int m_listener = -1;
     int m_port = 0;
     std::mutex m_lock;
     std::vector<std::string> m_requests;
+    std::vector<std::thread> m_trickles;
     bool m_stopping = false;
     std::thread m_thread;
 };

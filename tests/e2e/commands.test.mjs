@@ -135,3 +135,27 @@ test('names outside the command table are rejected by the framework', async () =
     assert.match(String(answer.value), /not found/);
   }
 });
+
+test('malformed and oversized invocations are refused in Chinese, the huge one before it is parsed', async () => {
+  const post = (kind) =>
+    vorn.execAsync(
+      `const done = arguments[arguments.length - 1];
+      const messages = {
+        huge: JSON.stringify({ cmd: 'core_call', args: { method: 'system.ping', params: { text: 'x'.repeat(9 * 1024 * 1024) } } }),
+        shapeless: JSON.stringify({ nope: 1 }),
+        raw: JSON.stringify({ cmd: 'core_call', args: 'raw' }),
+      };
+      window.webkit.messageHandlers.vorn.postMessage(messages[arguments[0]]).then(done, (e) => done('!' + String(e)));`,
+      kind,
+    );
+  const refused = async (kind) => {
+    const reply = await post(kind);
+    assert.equal(reply[0], '0', `${kind}: ${String(reply).slice(0, 200)}`);
+    return JSON.parse(reply.slice(1));
+  };
+  assert.equal(await refused('huge'), '这次调用带的数据太大了（超过 8 MB），没有处理');
+  assert.equal(await refused('shapeless'), '调用格式不对：应为带命令名 cmd 的 JSON 对象');
+  assert.match(await refused('raw'), /^命令 core_call 的调用带的是原始字节，不是 JSON 参数对象/);
+  const ping = await vorn.invoke('core_call', { method: 'system.ping', params: {} });
+  assert.deepEqual(ping.value.result, { pong: true });
+});
