@@ -91,10 +91,12 @@ TEST_F(FullDictionary, PrefixesOfCommonLongWordsListWordsInFrequencyOrder)
         json answer = m_core->result("dict.suggest", { { "q", prefix }, { "limit", limit } });
         ASSERT_EQ(answer["mode"], "prefix") << prefix;
         auto words = words_of(answer["items"]);
-        // The exact word and its lemmas come first, then every other headword with the prefix by rank.
+        // The exact word and its lemmas come first when it is a learner's word in lower case, then every
+        // other headword with the prefix by rank.
         std::set<std::string> heads;
-        for (const auto& word : column("SELECT lower FROM entries WHERE lower = ?1 UNION "
-                                       "SELECT lemma FROM lemmas JOIN entries ON entries.lower = lemma WHERE form = ?1",
+        for (const auto& word : column("SELECT lower FROM entries WHERE lower = ?1 AND word = ?1 AND learner = 1 UNION "
+                                       "SELECT lemma FROM lemmas JOIN entries ON entries.lower = lemma WHERE form = ?1 "
+                                       "AND EXISTS (SELECT 1 FROM entries WHERE lower = ?1 AND word = ?1 AND learner = 1)",
                  { prefix }))
             heads.insert(word);
         std::vector<std::string> expected;
