@@ -257,10 +257,16 @@ CoreResult<json> Dictionary::suggest(const std::string& query, std::size_t limit
     // Neither the text nor any word it begins is one a learner looks for ("seperate", "ahve"), or only
     // rare ones while a word a hundred times as common is one edit away ("teh": "Tehran", "the"): the
     // words meant come first. While typing, the text begins a common word ("fr": "from", "free").
+    // Neither that word nor the text may merely extend the other, as it does at each keystroke ("afterg"),
+    // unless the last letter is doubled ("untill").
     const Close* best = close.empty() ? nullptr : &close.front();
+    auto extends = [&](const std::string& word) {
+        bool doubled = lower.size() >= 2 && lower[lower.size() - 1] == lower[lower.size() - 2];
+        return word.rfind(lower, 0) == 0 || (lower.rfind(word, 0) == 0 && !doubled);
+    };
     bool misspelt = best
         && (prefix.best_learner == k_no_rank
-            || (prefix.best_learner > k_common_rank && best->distance == 1 && best->lower.rfind(lower, 0) != 0
+            || (prefix.exact && prefix.best_learner > k_common_rank && best->distance == 1 && !extends(best->lower)
                 && best->rank < prefix.best_learner / k_far_more_common));
     if (misspelt || prefix.items.empty())
         return json { { "available", true }, { "mode", "similar" }, { "items", CORE_TRY(glossed(close, wanted)) } };
