@@ -291,8 +291,8 @@ CoreResult<Dictionary::PrefixList> Dictionary::suggest_prefix(
     };
 
     // The exact word (its own spelling before other cases), then its lemmas, when it is a word a learner
-    // looks for, written as typed or in lower case ("dr" does not put "Dr" first). Otherwise it takes its
-    // place by rank among the rest.
+    // looks for, written as typed or in lower case ("dr" does not put "Dr" first); a rarer one takes its
+    // place by rank among the rest. A form without a row of its own still lists its lemma first.
     auto exact = CORE_TRY(m_database->query(
         "SELECT word, gloss, learner, rank FROM entries WHERE lower = ?1 ORDER BY (word = ?2) DESC, rank LIMIT 4",
         { lower, text }));
@@ -302,19 +302,23 @@ CoreResult<Dictionary::PrefixList> Dictionary::suggest_prefix(
         if (row["learner"].get<long long>() != 0 && (word == text || word == lower))
             list.exact_learner = true;
     }
-    if (list.exact_learner) {
-        add(exact.front());
+    if (list.exact_learner || !list.exact) {
+        if (list.exact_learner)
+            add(exact.front());
         auto lemmas = CORE_TRY(m_database->query(
             "SELECT e.word, e.gloss, e.learner, e.rank FROM lemmas l JOIN entries e ON e.lower = l.lemma "
             "WHERE l.form = ?1 ORDER BY e.rank LIMIT 4",
             { lower }));
         for (const auto& row : lemmas)
             add(row);
-    } else if (auto phrase = CORE_TRY(phrase_lemma(lower))) {
-        auto row = CORE_TRY(m_database->query_one(
-            "SELECT word, gloss, learner, rank FROM entries WHERE lower = ? ORDER BY rank LIMIT 1", { *phrase }));
-        if (row)
-            add(*row);
+    }
+    if (!list.exact) {
+        if (auto phrase = CORE_TRY(phrase_lemma(lower))) {
+            auto row = CORE_TRY(m_database->query_one(
+                "SELECT word, gloss, learner, rank FROM entries WHERE lower = ? ORDER BY rank LIMIT 1", { *phrase }));
+            if (row)
+                add(*row);
+        }
     }
     if (items.size() >= limit)
         return list;
