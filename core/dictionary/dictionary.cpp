@@ -252,6 +252,9 @@ CoreResult<json> Dictionary::suggest(const std::string& query, std::size_t limit
     if (prefix.exact_learner)
         return json { { "available", true }, { "mode", "prefix" }, { "items", std::move(prefix.items) } };
     // Not a word a learner looks for: a misspelling, unless the list offers such words.
+    bool only_rare = prefix.best_learner == k_no_rank;
+    if (!only_rare && !(prefix.exact && prefix.best_learner > k_common_rank))
+        return json { { "available", true }, { "mode", "prefix" }, { "items", std::move(prefix.items) } };
     std::size_t wanted = std::min<std::size_t>(limit, 6);
     const auto& close = *CORE_TRY(close_words(lower, wanted));
     // Neither the text nor any word it begins is one a learner looks for ("seperate", "ahve"), or only
@@ -265,7 +268,7 @@ CoreResult<json> Dictionary::suggest(const std::string& query, std::size_t limit
         return word.rfind(lower, 0) == 0 || (lower.rfind(word, 0) == 0 && !doubled);
     };
     bool misspelt = best
-        && (prefix.best_learner == k_no_rank
+        && (only_rare
             || (prefix.exact && prefix.best_learner > k_common_rank && best->distance == 1 && !extends(best->lower)
                 && best->rank < prefix.best_learner / k_far_more_common));
     if (misspelt || prefix.items.empty())
