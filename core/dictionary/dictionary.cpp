@@ -17,6 +17,8 @@ constexpr std::size_t k_scan_limit = 256;
 constexpr std::size_t k_longest_misspelling = 26;
 // Candidates read for one misspelling at most; the keys of a real word find far fewer.
 constexpr std::size_t k_spelling_candidates = 4000;
+// Texts of this many letters or more may be three edits from the word meant.
+constexpr std::size_t k_third_edit_length = 8;
 // The most frequent words: a text that begins one is taken as typed.
 constexpr long long k_common_rank = 5000;
 // How much more common than every word a text begins a word one edit away must be to be meant instead.
@@ -428,30 +430,35 @@ CoreResult<const std::vector<Dictionary::Close>*> Dictionary::close_words(const 
     code_points_into(lower, m_target);
     if (m_target.empty() || lower.size() > k_longest_misspelling)
         return &m_close;
+    // A long word with nothing within two edits is looked for a third time, one more letter dropped from
+    // the text only: it still finds the words it has three letters more than.
     std::size_t bound = spelling_depth(m_target.size());
-
-    // Known spellings share a key with every misspelling within `bound` edits of them.
-    json keys = json::array();
-    for (const auto& key : deletion_keys(lower, bound))
-        keys.push_back(key);
-    std::string last;
-    CORE_TRY_VOID(m_database->each_row(
-        "SELECT w.lower, w.rank, w.entry_id, w.word FROM spelling s JOIN spelled w ON w.id = s.spelled_id "
-        "WHERE s.key IN (SELECT value FROM json_each(?)) ORDER BY w.id LIMIT " + std::to_string(k_spelling_candidates),
-        { keys.dump(-1, ' ', false, json::error_handler_t::replace) }, [&](sqlite3_stmt* statement) {
-            const char* candidate = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            if (candidate == nullptr || candidate == last || candidate == lower)
-                return;
-            last = candidate;
-            code_points_into(last, m_candidate);
-            std::size_t distance = edit_distance(m_target, m_candidate, bound, m_rows);
-            if (distance > bound)
-                return;
-            long long rank = sqlite3_column_int64(statement, 1);
-            double cost = static_cast<double>(distance) + spelling_cost(m_target, m_candidate, rank);
-            m_close.push_back({ distance, cost, rank, sqlite3_column_int64(statement, 2),
-                reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)), last });
-        }));
+    for (;; ++bound) {
+        // Known spellings share a key with every misspelling within `bound` edits of them.
+        json keys = json::array();
+        for (const auto& key : deletion_keys(lower, bound))
+            keys.push_back(key);
+        std::string last;
+        CORE_TRY_VOID(m_database->each_row(
+            "SELECT w.lower, w.rank, w.entry_id, w.word FROM spelling s JOIN spelled w ON w.id = s.spelled_id "
+            "WHERE s.key IN (SELECT value FROM json_each(?)) ORDER BY w.id LIMIT " + std::to_string(k_spelling_candidates),
+            { keys.dump(-1, ' ', false, json::error_handler_t::replace) }, [&](sqlite3_stmt* statement) {
+                const char* candidate = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                if (candidate == nullptr || candidate == last || candidate == lower)
+                    return;
+                last = candidate;
+                code_points_into(last, m_candidate);
+                std::size_t distance = edit_distance(m_target, m_candidate, bound, m_rows);
+                if (distance > bound)
+                    return;
+                long long rank = sqlite3_column_int64(statement, 1);
+                double cost = static_cast<double>(distance) + spelling_cost(m_target, m_candidate, rank);
+                m_close.push_back({ distance, cost, rank, sqlite3_column_int64(statement, 2),
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)), last });
+            }));
+        if (!m_close.empty() || bound > spelling_depth(m_target.size()) || m_target.size() < k_third_edit_length)
+            break;
+    }
     std::sort(m_close.begin(), m_close.end(), [](const Close& left, const Close& right) {
         return left.cost != right.cost ? left.cost < right.cost : left.lower < right.lower;
     });
