@@ -166,6 +166,12 @@ json entry_json(const json& row)
     return entry;
 }
 
+// A suggestion {word, gloss} from a row with those columns.
+json suggestion(const json& row)
+{
+    return { { "word", row["word"] }, { "gloss", row["gloss"].is_string() ? json(clean_gloss(row["gloss"])) : json("") } };
+}
+
 const char* k_entry_columns
     = "id, word, lower, phonetic, definition, translation, pos, collins, oxford, tag, bnc, frq, inflections, base";
 
@@ -292,7 +298,7 @@ CoreResult<Dictionary::PrefixList> Dictionary::suggest_prefix(
             return;
         if (row["learner"].get<long long>() != 0)
             list.best_learner = std::min(list.best_learner, row["rank"].get<long long>());
-        items.push_back({ { "word", row["word"] }, { "gloss", row["gloss"].is_string() ? json(clean_gloss(row["gloss"])) : json("") } });
+        items.push_back(suggestion(row));
     };
 
     // The exact word (its own spelling before other cases), then its lemmas, when it is a word a learner
@@ -358,7 +364,7 @@ CoreResult<json> Dictionary::suggest_chinese(const std::string& query, std::size
                 return;
             if (!seen.insert(lower_ascii(row["word"].get<std::string>())).second)
                 continue;
-            items.push_back({ { "word", row["word"] }, { "gloss", row["gloss"].is_string() ? row["gloss"] : json("") } });
+            items.push_back(suggestion(row));
         }
     };
     auto exact = CORE_TRY(m_database->query(
