@@ -173,6 +173,29 @@ TEST_F(CoreDictionary, NulInAWordIsAnArgumentError)
     EXPECT_TRUE(suggestion.contains("result")) << suggestion.dump();
 }
 
+TEST_F(CoreDictionary, RareHeadwordsGiveWayToLearnersWords)
+{
+    // Typed text, mode, the words listed: an abbreviation spelt like a misspelling of "the", and a
+    // symbol whose count came from "th", do not come first.
+    const std::tuple<const char*, const char*, std::vector<std::string>> cases[] = {
+        { "teh", "similar", { "the" } },
+        { "th", "prefix", { "the", "Th" } },
+        { "Th", "prefix", { "the", "Th" } },
+    };
+    for (const auto& [typed, mode, words] : cases) {
+        json answer = m_core->result("dict.suggest", { { "q", typed } });
+        EXPECT_EQ(answer["mode"], mode) << typed;
+        EXPECT_EQ(words_of(answer), words) << typed;
+    }
+    json teh = m_core->result("dict.entry", { { "word", "teh" } });
+    EXPECT_EQ(teh["entry"]["word"], "teh");
+    ASSERT_EQ(teh["similar"].size(), 1u);
+    EXPECT_EQ(teh["similar"][0]["word"], "the");
+    json deferred = m_core->result("dict.entry", { { "word", "deferred" } })["entry"];
+    EXPECT_EQ(deferred["phonetic"], "di'fɜ:d");
+    EXPECT_EQ(deferred["translation"], "a. 推迟的\n[计] 递延的");
+}
+
 TEST_F(CoreDictionary, UnknownWordOffersSimilarOnes)
 {
     json unknown = m_core->result("dict.entry", { { "word", "serrene" } });
