@@ -444,23 +444,25 @@ CoreResult<const std::vector<Dictionary::Close>*> Dictionary::close_words(const 
         json keys = json::array();
         for (const auto& key : deletion_keys(lower, bound))
             keys.push_back(key);
-        std::string last;
+        // A spelling shares several keys with the text; it is weighed once. No ORDER BY: SQLite would read
+        // every match to sort them before the limit.
+        m_seen.clear();
         CORE_TRY_VOID(m_database->each_row(
-            "SELECT w.lower, w.rank, w.entry_id, w.word FROM spelling s JOIN spelled w ON w.id = s.spelled_id "
-            "WHERE s.key IN (SELECT value FROM json_each(?)) ORDER BY w.id LIMIT " + std::to_string(k_spelling_candidates),
+            "SELECT w.id, w.lower, w.rank, w.entry_id, w.word FROM spelling s JOIN spelled w ON w.id = s.spelled_id "
+            "WHERE s.key IN (SELECT value FROM json_each(?)) LIMIT " + std::to_string(k_spelling_candidates),
             { keys.dump(-1, ' ', false, json::error_handler_t::replace) }, [&](sqlite3_stmt* statement) {
-                const char* candidate = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-                if (candidate == nullptr || candidate == last || candidate == lower)
+                const char* candidate = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+                if (candidate == nullptr || candidate == lower || !m_seen.insert(sqlite3_column_int64(statement, 0)).second)
                     return;
-                last = candidate;
+                std::string last = candidate;
                 code_points_into(last, m_candidate);
                 std::size_t distance = edit_distance(m_target, m_candidate, bound, m_rows);
                 if (distance > bound)
                     return;
-                long long rank = sqlite3_column_int64(statement, 1);
+                long long rank = sqlite3_column_int64(statement, 2);
                 double cost = static_cast<double>(distance) + spelling_cost(m_target, m_candidate, rank);
-                m_close.push_back({ distance, cost, rank, sqlite3_column_int64(statement, 2),
-                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)), last });
+                m_close.push_back({ distance, cost, rank, sqlite3_column_int64(statement, 3),
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 4)), std::move(last) });
             }));
         if (!m_close.empty() || bound > spelling_depth(m_target.size()) || m_target.size() < k_third_edit_length)
             break;

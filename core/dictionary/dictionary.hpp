@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/database.hpp"
@@ -79,6 +80,7 @@ private:
     std::vector<char32_t> m_target;
     std::vector<char32_t> m_candidate;
     std::vector<std::size_t> m_rows[3];
+    std::unordered_set<long long> m_seen;
 };
 
 // Prefixes with more headwords than this carry a ranked list built with the dictionary; the others are
