@@ -2,7 +2,8 @@
 // Prints, side by side in one run on the full dictionary:
 // - dict.suggest (in process, the whole method body) against the bare prefix query it builds on, over the
 //   same typed prefixes (goal: p99 ratio within 10);
-// - dict.suggest on misspellings (mode "similar") against the prefix mode (goal: p99 ratio within 20);
+// - dict.suggest on misspellings (mode "similar") against the prefix mode (goal: p50 and p99 ratios
+//   within 5);
 // - dict.suggest round trips through a running vorn-core while it stores a 5-million-character text,
 //   against the same round trips while it is idle (goal: p99 ratio within 5);
 // - the Core's start to its first answer with and without the dictionary.
@@ -348,7 +349,9 @@ int main(int argc, char** argv)
     raw.print("bare prefix query");
     print_ratio("suggest / bare", suggest, raw, 10);
     similar.print("dict.suggest similar");
-    print_ratio("similar / prefix", similar, suggest, 20);
+    print_ratio("similar / prefix", similar, suggest, 5);
+    std::printf("ratio similar / prefix p50 wall %6.2f  cpu %6.2f   (goal <= 5)\n",
+        percentile(similar.wall, 0.5) / percentile(suggest.wall, 0.5), percentile(similar.cpu, 0.5) / percentile(suggest.cpu, 0.5));
 
     std::vector<double> chinese_us;
     for (const char* query : { "苹果", "学习", "快", "跑", "美丽的", "电脑", "书", "水", "朋友", "时间" }) {

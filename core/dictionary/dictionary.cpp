@@ -1,8 +1,10 @@
 #include "dictionary/dictionary.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
+#include "dictionary/entry_text.hpp"
 #include "kernel/schema.hpp"
 
 namespace vorn_core {
@@ -15,6 +17,12 @@ constexpr std::size_t k_scan_limit = 256;
 constexpr std::size_t k_longest_misspelling = 26;
 // Candidates read for one misspelling at most; the keys of a real word find far fewer.
 constexpr std::size_t k_spelling_candidates = 4000;
+// Texts of this many letters or more may be three edits from the word meant.
+constexpr std::size_t k_third_edit_length = 8;
+// The most frequent words: a text that begins one is taken as typed.
+constexpr long long k_common_rank = 5000;
+// How much more common than every word a text begins a word one edit away must be to be meant instead.
+constexpr long long k_far_more_common = 100;
 
 // Decodes the next code point of a UTF-8 text; invalid bytes count as one character each.
 char32_t next_code_point(const std::string& text, std::size_t& index)
@@ -28,40 +36,97 @@ char32_t next_code_point(const std::string& text, std::size_t& index)
     return point;
 }
 
-std::vector<char32_t> code_points(const std::string& text)
+// Optimal string alignment distance (a swap of two neighbours is one edit), stopping early above
+// `bound`. `rows` are three buffers kept by the caller.
+std::size_t edit_distance(const std::vector<char32_t>& left, const std::vector<char32_t>& right, std::size_t bound,
+    std::vector<std::size_t> (&rows)[3])
 {
-    std::vector<char32_t> points;
-    for (std::size_t index = 0; index < text.size();)
-        points.push_back(next_code_point(text, index));
-    return points;
-}
-
-// Optimal string alignment distance, stopping early above `bound`.
-std::size_t edit_distance(const std::vector<char32_t>& left, const std::vector<char32_t>& right, std::size_t bound)
-{
-    std::size_t rows = left.size() + 1;
     std::size_t columns = right.size() + 1;
     if ((left.size() > right.size() ? left.size() - right.size() : right.size() - left.size()) > bound)
         return bound + 1;
-    std::vector<std::size_t> previous2(columns), previous(columns), current(columns);
+    for (auto& row : rows)
+        row.assign(columns, 0);
+    std::vector<std::size_t>* previous2 = &rows[0];
+    std::vector<std::size_t>* previous = &rows[1];
+    std::vector<std::size_t>* current = &rows[2];
     for (std::size_t column = 0; column < columns; ++column)
-        previous[column] = column;
-    for (std::size_t row = 1; row < rows; ++row) {
-        current[0] = row;
-        std::size_t best = current[0];
+        (*previous)[column] = column;
+    for (std::size_t row = 1; row <= left.size(); ++row) {
+        (*current)[0] = row;
+        std::size_t best = row;
         for (std::size_t column = 1; column < columns; ++column) {
             std::size_t cost = left[row - 1] == right[column - 1] ? 0 : 1;
-            current[column] = std::min({ previous[column] + 1, current[column - 1] + 1, previous[column - 1] + cost });
+            std::size_t value = std::min({ (*previous)[column] + 1, (*current)[column - 1] + 1, (*previous)[column - 1] + cost });
             if (row > 1 && column > 1 && left[row - 1] == right[column - 2] && left[row - 2] == right[column - 1])
-                current[column] = std::min(current[column], previous2[column - 2] + 1);
-            best = std::min(best, current[column]);
+                value = std::min(value, (*previous2)[column - 2] + 1);
+            (*current)[column] = value;
+            best = std::min(best, value);
         }
         if (best > bound)
             return bound + 1;
-        previous2.swap(previous);
-        previous.swap(current);
+        std::swap(previous2, previous);
+        std::swap(previous, current);
     }
-    return previous[columns - 1];
+    return (*previous)[columns - 1];
+}
+
+void code_points_into(const std::string& text, std::vector<char32_t>& points)
+{
+    points.clear();
+    for (std::size_t index = 0; index < text.size();)
+        points.push_back(next_code_point(text, index));
+}
+
+// Keys next to each other on a QWERTY keyboard: the usual slip of a finger.
+bool neighbour_keys(char32_t left, char32_t right)
+{
+    static const char* const rows[] = { "qwertyuiop", "asdfghjkl", "zxcvbnm" };
+    auto place = [](char32_t key, int& row, int& column) {
+        for (row = 0; row < 3; ++row)
+            for (column = 0; rows[row][column] != 0; ++column)
+                if (static_cast<char32_t>(rows[row][column]) == key)
+                    return true;
+        return false;
+    };
+    int left_row, left_column, right_row, right_column;
+    if (!place(left, left_row, left_column) || !place(right, right_row, right_column))
+        return false;
+    return std::abs(left_row - right_row) <= 1 && std::abs(left_column - right_column) <= 1;
+}
+
+bool vowel(char32_t letter)
+{
+    return letter == 'a' || letter == 'e' || letter == 'i' || letter == 'o' || letter == 'u' || letter == 'y';
+}
+
+// Orders spellings at the same distance, the way people misspell: the first letter is rarely wrong, a
+// vowel is easily taken for another, a finger slips to a neighbouring key, a letter is doubled or not;
+// then the more common word first. Below one edit in all, so the distance still decides first.
+double spelling_cost(const std::vector<char32_t>& typed, const std::vector<char32_t>& word, long long rank)
+{
+    double cost = std::log10(static_cast<double>(std::max(1LL, rank))) / 5.0;
+    if (typed.empty() || word.empty() || typed.front() != word.front())
+        cost += 0.4;
+    if (typed.size() == word.size()) {
+        for (std::size_t index = 0; index < typed.size(); ++index) {
+            if (typed[index] == word[index])
+                continue;
+            bool swapped = index + 1 < typed.size() && typed[index] == word[index + 1] && typed[index + 1] == word[index];
+            if (!swapped && !(vowel(typed[index]) && vowel(word[index])) && !neighbour_keys(typed[index], word[index]))
+                cost += 0.1;
+            if (swapped)
+                ++index;
+        }
+    } else {
+        // A letter doubled or left single.
+        const auto& longer = typed.size() > word.size() ? typed : word;
+        bool doubled = false;
+        for (std::size_t index = 1; index < longer.size() && !doubled; ++index)
+            doubled = longer[index] == longer[index - 1];
+        if (!doubled)
+            cost += 0.1;
+    }
+    return cost;
 }
 
 std::string prefix_end(const std::string& prefix)
@@ -92,12 +157,19 @@ json entry_json(const json& row)
     }
     auto text = [&](const char* name) { return row[name].is_string() ? row[name] : json(""); };
     auto number = [&](const char* name) { return row[name].is_number() ? row[name] : json(0); };
-    json entry = { { "word", row["word"] }, { "phonetic", text("phonetic") }, { "translation", text("translation") },
+    json entry = { { "word", row["word"] }, { "phonetic", clean_phonetic(text("phonetic").get<std::string>()) },
+        { "translation", clean_gloss(text("translation").get<std::string>()) },
         { "definition", text("definition") }, { "pos", text("pos") }, { "collins", number("collins") },
         { "oxford", number("oxford").get<long long>() != 0 }, { "exam", exam }, { "bnc", number("bnc") },
         { "frq", number("frq") }, { "inflections", inflections },
         { "base", row["base"].is_string() && !row["base"].get<std::string>().empty() ? row["base"] : json(nullptr) } };
     return entry;
+}
+
+// A suggestion {word, gloss} from a row with those columns.
+json suggestion(const json& row)
+{
+    return { { "word", row["word"] }, { "gloss", row["gloss"].is_string() ? json(clean_gloss(row["gloss"])) : json("") } };
 }
 
 const char* k_entry_columns
@@ -107,7 +179,7 @@ const char* k_entry_columns
 
 std::size_t spelling_depth(std::size_t length)
 {
-    return length <= 6 ? 1 : 2;
+    return length <= 3 ? 1 : 2;
 }
 
 std::set<std::string> deletion_keys(const std::string& word, std::size_t depth)
@@ -168,10 +240,10 @@ CoreResult<std::unique_ptr<Dictionary>> Dictionary::open(const std::string& path
     auto database = CORE_TRY(Database::open(path, Database::Mode::Immutable));
     // Mapped pages save a copy per read; the file is read-only and its hot part small.
     CORE_TRY_VOID(database->exec("PRAGMA mmap_size = 268435456"));
-    auto count = database->scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('entries', 'lemmas', 'zh', 'prefix_top', 'spelling')");
+    auto count = database->scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('entries', 'lemmas', 'zh', 'prefix_top', 'spelling', 'spelled')");
     if (!count)
         return tl::unexpected(count.error());
-    if (*count != 5)
+    if (*count != 6)
         return internal_error("不是 Vorn 的词典文件");
     return std::unique_ptr<Dictionary>(new Dictionary(std::move(database)));
 }
@@ -184,16 +256,39 @@ CoreResult<json> Dictionary::suggest(const std::string& query, std::size_t limit
     if (has_chinese(text))
         return suggest_chinese(text, limit);
     std::string lower = lower_ascii(text);
-    json items = CORE_TRY(suggest_prefix(lower, limit));
-    if (!items.empty())
-        return json { { "available", true }, { "mode", "prefix" }, { "items", items } };
-    json close = CORE_TRY(similar(text, std::min<std::size_t>(limit, 6)));
-    return json { { "available", true }, { "mode", "similar" }, { "items", close } };
+    PrefixList prefix = CORE_TRY(suggest_prefix(text, lower, limit));
+    if (prefix.exact_learner)
+        return json { { "available", true }, { "mode", "prefix" }, { "items", std::move(prefix.items) } };
+    // Not a word a learner looks for: a misspelling, unless the list offers such words.
+    bool only_rare = prefix.best_learner == k_no_rank;
+    if (!only_rare && !(prefix.exact && prefix.best_learner > k_common_rank))
+        return json { { "available", true }, { "mode", "prefix" }, { "items", std::move(prefix.items) } };
+    std::size_t wanted = std::min<std::size_t>(limit, 6);
+    const auto& close = *CORE_TRY(close_words(lower, wanted));
+    // Neither the text nor any word it begins is one a learner looks for ("seperate", "ahve"), or only
+    // rare ones while a word a hundred times as common is one edit away ("teh": "Tehran", "the"): the
+    // words meant come first. While typing, the text begins a common word ("fr": "from", "free").
+    // Neither that word nor the text may merely extend the other, as it does at each keystroke ("afterg"),
+    // unless the last letter is doubled ("untill").
+    const Close* best = close.empty() ? nullptr : &close.front();
+    auto extends = [&](const std::string& word) {
+        bool doubled = lower.size() >= 2 && lower[lower.size() - 1] == lower[lower.size() - 2];
+        return word.rfind(lower, 0) == 0 || (lower.rfind(word, 0) == 0 && !doubled);
+    };
+    bool misspelt = best
+        && (only_rare
+            || (prefix.exact && prefix.best_learner > k_common_rank && best->distance == 1 && !extends(best->lower)
+                && best->rank < prefix.best_learner / k_far_more_common));
+    if (misspelt || prefix.items.empty())
+        return json { { "available", true }, { "mode", "similar" }, { "items", CORE_TRY(glossed(close, wanted)) } };
+    return json { { "available", true }, { "mode", "prefix" }, { "items", std::move(prefix.items) } };
 }
 
-CoreResult<json> Dictionary::suggest_prefix(const std::string& lower, std::size_t limit)
+CoreResult<Dictionary::PrefixList> Dictionary::suggest_prefix(
+    const std::string& text, const std::string& lower, std::size_t limit)
 {
-    json items = json::array();
+    PrefixList list;
+    json& items = list.items;
     std::set<std::string> seen;
     auto add = [&](const json& row) {
         if (items.size() >= limit)
@@ -201,40 +296,62 @@ CoreResult<json> Dictionary::suggest_prefix(const std::string& lower, std::size_
         std::string key = lower_ascii(row["word"].get<std::string>());
         if (!seen.insert(key).second)
             return;
-        items.push_back({ { "word", row["word"] }, { "gloss", row["gloss"].is_string() ? row["gloss"] : json("") } });
+        if (row["learner"].get<long long>() != 0)
+            list.best_learner = std::min(list.best_learner, row["rank"].get<long long>());
+        items.push_back(suggestion(row));
     };
 
-    // The exact word (its own spelling before other cases), then its lemmas.
-    auto heads = CORE_TRY(m_database->query(
-        "SELECT word, gloss FROM ("
-        "SELECT * FROM (SELECT word, gloss, 0 AS part, (word = ?1) AS own, rank FROM entries WHERE lower = ?1 "
-        "ORDER BY own DESC, rank LIMIT 4) UNION ALL "
-        "SELECT * FROM (SELECT e.word, e.gloss, 1, 0, e.rank FROM lemmas l JOIN entries e ON e.lower = l.lemma "
-        "WHERE l.form = ?1 ORDER BY e.rank LIMIT 4)) ORDER BY part, own DESC, rank",
-        { lower }));
-    for (const auto& row : heads)
-        add(row);
+    // The exact word (its own spelling before other cases), then its lemmas, when it is a word a learner
+    // looks for, written as typed or in lower case ("dr" does not put "Dr" first); a rarer one takes its
+    // place by rank among the rest. A form without a row of its own still lists its lemma first.
+    auto exact = CORE_TRY(m_database->query(
+        "SELECT word, gloss, learner, rank FROM entries WHERE lower = ?1 ORDER BY (word = ?2) DESC, rank LIMIT 4",
+        { lower, text }));
+    list.exact = !exact.empty();
+    for (const auto& row : exact) {
+        std::string word = row["word"].get<std::string>();
+        if (row["learner"].get<long long>() != 0 && (word == text || word == lower))
+            list.exact_learner = true;
+    }
+    if (list.exact_learner || !list.exact) {
+        if (list.exact_learner)
+            add(exact.front());
+        auto lemmas = CORE_TRY(m_database->query(
+            "SELECT e.word, e.gloss, e.learner, e.rank FROM lemmas l JOIN entries e ON e.lower = l.lemma "
+            "WHERE l.form = ?1 ORDER BY e.rank LIMIT 4",
+            { lower }));
+        for (const auto& row : lemmas)
+            add(row);
+    }
+    if (!list.exact) {
+        if (auto phrase = CORE_TRY(phrase_lemma(lower))) {
+            auto row = CORE_TRY(m_database->query_one(
+                "SELECT word, gloss, learner, rank FROM entries WHERE lower = ? ORDER BY rank LIMIT 1", { *phrase }));
+            if (row)
+                add(*row);
+        }
+    }
     if (items.size() >= limit)
-        return items;
+        return list;
 
     // Prefixes with many words carry a precomputed best list; the rest are few enough to rank here, in
     // one pass over the index on (lower, rank) that keeps each spelling's best row. Only the words
-    // already listed can come again, so `limit` rows are enough.
-    long long wanted = static_cast<long long>(limit);
+    // already listed can come again, so `limit` more rows are enough.
+    long long wanted = static_cast<long long>(limit + 1);
     auto rows = CORE_TRY(m_database->query(
-        "SELECT e.word, e.gloss FROM (SELECT j.key, j.value FROM prefix_top p, json_each(p.ids) j "
+        "SELECT e.word, e.gloss, e.learner, e.rank FROM (SELECT j.key, j.value FROM prefix_top p, json_each(p.ids) j "
         "WHERE p.prefix = ? LIMIT ?) t JOIN entries e ON e.id = t.value ORDER BY t.key",
         { lower, wanted }));
     if (rows.empty()) {
         rows = CORE_TRY(m_database->query(
-            "SELECT e.word, e.gloss FROM (SELECT id, best FROM (SELECT id, min(rank) AS best FROM entries "
+            "SELECT e.word, e.gloss, e.learner, e.rank FROM (SELECT id, best FROM (SELECT id, min(rank) AS best FROM entries "
             "WHERE lower >= ? AND lower < ? GROUP BY lower LIMIT " + std::to_string(k_crowded_prefix) + ") "
             "ORDER BY best, id LIMIT ?) b JOIN entries e ON e.id = b.id ORDER BY b.best, b.id",
             { lower, prefix_end(lower), wanted }));
     }
     for (const auto& row : rows)
         add(row);
-    return items;
+    return list;
 }
 
 CoreResult<json> Dictionary::suggest_chinese(const std::string& query, std::size_t limit)
@@ -247,7 +364,7 @@ CoreResult<json> Dictionary::suggest_chinese(const std::string& query, std::size
                 return;
             if (!seen.insert(lower_ascii(row["word"].get<std::string>())).second)
                 continue;
-            items.push_back({ { "word", row["word"] }, { "gloss", row["gloss"].is_string() ? row["gloss"] : json("") } });
+            items.push_back(suggestion(row));
         }
     };
     auto exact = CORE_TRY(m_database->query(
@@ -296,52 +413,96 @@ CoreResult<std::optional<std::string>> Dictionary::lemma_of(const std::string& w
         { lower }));
     if (lemma.is_string())
         return std::optional<std::string>(lemma.get<std::string>());
+    return phrase_lemma(lower);
+}
+
+CoreResult<std::optional<std::string>> Dictionary::phrase_lemma(const std::string& lower)
+{
+    std::size_t space = lower.find(' ');
+    if (space == std::string::npos || space == 0)
+        return std::optional<std::string>();
+    auto phrase = CORE_TRY(m_database->scalar(
+        "SELECT e.lower FROM lemmas l JOIN entries e ON e.lower = l.lemma || ?2 WHERE l.form = ?1 "
+        "ORDER BY e.rank LIMIT 1",
+        { lower.substr(0, space), lower.substr(space) }));
+    if (phrase.is_string() && phrase.get<std::string>() != lower)
+        return std::optional<std::string>(phrase.get<std::string>());
     return std::optional<std::string>();
+}
+
+CoreResult<const std::vector<Dictionary::Close>*> Dictionary::close_words(const std::string& lower, std::size_t limit)
+{
+    m_close.clear();
+    code_points_into(lower, m_target);
+    if (m_target.empty() || lower.size() > k_longest_misspelling)
+        return &m_close;
+    // A long word with nothing within two edits is looked for a third time, one more letter dropped from
+    // the text only: it still finds the words it has three letters more than.
+    std::size_t bound = spelling_depth(m_target.size());
+    for (;; ++bound) {
+        // Known spellings share a key with every misspelling within `bound` edits of them.
+        json keys = json::array();
+        for (const auto& key : deletion_keys(lower, bound))
+            keys.push_back(key);
+        // A spelling shares several keys with the text; it is weighed once. No ORDER BY: SQLite would read
+        // every match to sort them before the limit.
+        m_seen.clear();
+        CORE_TRY_VOID(m_database->each_row(
+            "SELECT w.id, w.lower, w.rank, w.entry_id, w.word FROM spelling s JOIN spelled w ON w.id = s.spelled_id "
+            "WHERE s.key IN (SELECT value FROM json_each(?)) LIMIT " + std::to_string(k_spelling_candidates),
+            { keys.dump(-1, ' ', false, json::error_handler_t::replace) }, [&](sqlite3_stmt* statement) {
+                const char* candidate = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+                if (candidate == nullptr || candidate == lower || !m_seen.insert(sqlite3_column_int64(statement, 0)).second)
+                    return;
+                std::string last = candidate;
+                code_points_into(last, m_candidate);
+                std::size_t distance = edit_distance(m_target, m_candidate, bound, m_rows);
+                if (distance > bound)
+                    return;
+                long long rank = sqlite3_column_int64(statement, 2);
+                double cost = static_cast<double>(distance) + spelling_cost(m_target, m_candidate, rank);
+                m_close.push_back({ distance, cost, rank, sqlite3_column_int64(statement, 3),
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 4)), std::move(last) });
+            }));
+        if (!m_close.empty() || bound > spelling_depth(m_target.size()) || m_target.size() < k_third_edit_length)
+            break;
+    }
+    std::sort(m_close.begin(), m_close.end(), [](const Close& left, const Close& right) {
+        return left.cost != right.cost ? left.cost < right.cost : left.lower < right.lower;
+    });
+    if (m_close.size() > limit)
+        m_close.resize(limit);
+    return &m_close;
+}
+
+CoreResult<json> Dictionary::glossed(const std::vector<Close>& close, std::size_t limit)
+{
+    json items = json::array();
+    for (const auto& word : close) {
+        if (items.size() >= limit)
+            break;
+        auto gloss = CORE_TRY(m_database->scalar("SELECT gloss FROM entries WHERE id = ?", { word.entry_id }));
+        items.push_back({ { "word", word.word }, { "gloss", gloss.is_string() ? json(clean_gloss(gloss)) : json("") } });
+    }
+    return items;
 }
 
 CoreResult<json> Dictionary::similar(const std::string& word, std::size_t limit)
 {
+    const auto& close = *CORE_TRY(close_words(lower_ascii(normalized_text(word)), limit));
+    return glossed(close, limit);
+}
+
+CoreResult<json> Dictionary::corrections(const std::string& word, std::size_t limit)
+{
     std::string lower = lower_ascii(normalized_text(word));
-    auto target = code_points(lower);
-    if (target.empty() || lower.size() > k_longest_misspelling)
+    auto learner = CORE_TRY(m_database->scalar("SELECT max(learner) FROM entries WHERE lower = ?", { lower }));
+    if (learner.is_number() && learner.get<long long>() != 0)
         return json::array();
-    std::size_t bound = spelling_depth(target.size());
-
-    // Known common words share a key with every misspelling within `bound` edits of them.
-    json keys = json::array();
-    for (const auto& key : deletion_keys(lower, bound))
-        keys.push_back(key);
-    auto rows = CORE_TRY(m_database->query(
-        "SELECT DISTINCT e.word, e.lower, e.gloss, e.rank FROM spelling s JOIN entries e ON e.id = s.entry_id "
-        "WHERE s.key IN (SELECT value FROM json_each(?)) LIMIT " + std::to_string(k_spelling_candidates),
-        { keys.dump(-1, ' ', false, json::error_handler_t::replace) }));
-
-    struct Candidate {
-        std::size_t distance;
-        long long rank;
-        const json* row;
-    };
-    std::vector<Candidate> found;
-    std::set<std::string> seen;
-    for (const auto& row : rows) {
-        std::string candidate = row["lower"].get<std::string>();
-        if (candidate == lower || !seen.insert(candidate).second)
-            continue;
-        std::size_t distance = edit_distance(target, code_points(candidate), bound);
-        if (distance <= bound)
-            found.push_back({ distance, row["rank"].get<long long>(), &row });
-    }
-    std::sort(found.begin(), found.end(), [](const Candidate& left, const Candidate& right) {
-        return left.distance != right.distance ? left.distance < right.distance : left.rank < right.rank;
-    });
-    json items = json::array();
-    for (const auto& candidate : found) {
-        if (items.size() >= limit)
-            break;
-        const json& row = *candidate.row;
-        items.push_back({ { "word", row["word"] }, { "gloss", row["gloss"].is_string() ? row["gloss"] : json("") } });
-    }
-    return items;
+    const auto& close = *CORE_TRY(close_words(lower, limit));
+    if (close.empty() || close.front().distance != 1 || close.front().lower.rfind(lower, 0) == 0)
+        return json::array();
+    return glossed(close, limit);
 }
 
 CoreResult<std::optional<json>> Dictionary::extras(const std::string& word)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel/database.hpp"
@@ -26,6 +27,10 @@ public:
     CoreResult<std::optional<std::string>> lemma_of(const std::string& word);
     // Up to `limit` known words close in spelling, best first: [{word, gloss}].
     CoreResult<json> similar(const std::string& word, std::size_t limit);
+    // The words meant when the text reads as a misspelling: it is no word a learner looks for, and a
+    // learner's word lies one edit away that does not merely extend it ("teh" → "the", not "th" →
+    // "the"); else an empty list.
+    CoreResult<json> corrections(const std::string& word, std::size_t limit);
     // The extra data stored for a word, or nothing.
     CoreResult<std::optional<json>> extras(const std::string& word);
 
@@ -41,10 +46,41 @@ private:
     {
     }
 
-    CoreResult<json> suggest_prefix(const std::string& lower, std::size_t limit);
+    static constexpr long long k_no_rank = 1LL << 60;
+    // A spelling close to the typed text.
+    struct Close {
+        std::size_t distance;
+        double cost;
+        long long rank;
+        long long entry_id;
+        std::string word;
+        std::string lower;
+    };
+    // The prefix list and what it says about the typed text.
+    struct PrefixList {
+        json items = json::array();
+        // The typed text is a headword, and one a learner looks for.
+        bool exact = false;
+        bool exact_learner = false;
+        // The best rank of an item that is a word a learner looks for.
+        long long best_learner = k_no_rank;
+    };
+
+    CoreResult<PrefixList> suggest_prefix(const std::string& text, const std::string& lower, std::size_t limit);
     CoreResult<json> suggest_chinese(const std::string& query, std::size_t limit);
+    // Known spellings within the edit bound of `lower`, best first, at most `limit`.
+    CoreResult<const std::vector<Close>*> close_words(const std::string& lower, std::size_t limit);
+    CoreResult<json> glossed(const std::vector<Close>& close, std::size_t limit);
+    // "gave up" → "give up" when the first word is an inflected form and the phrase a headword.
+    CoreResult<std::optional<std::string>> phrase_lemma(const std::string& lower);
 
     std::unique_ptr<Database> m_database;
+    // Buffers of the misspelling search, kept between look-ups: one allocation, not one per candidate.
+    std::vector<Close> m_close;
+    std::vector<char32_t> m_target;
+    std::vector<char32_t> m_candidate;
+    std::vector<std::size_t> m_rows[3];
+    std::unordered_set<long long> m_seen;
 };
 
 // Prefixes with more headwords than this carry a ranked list built with the dictionary; the others are
@@ -53,8 +89,8 @@ constexpr std::size_t k_crowded_prefix = 64;
 // The longest ranked list: the largest suggestion limit.
 constexpr std::size_t k_ranked_per_prefix = 50;
 
-// How many letters a misspelling key may drop from a word of this length: one for words of up to six
-// letters, where a second slip mostly makes another word, two for longer ones.
+// How many letters a misspelling key may drop from a word of this length: one for words of up to three
+// letters, two for longer ones ("ahev" → "have", "srouce" → "source"), as a spell checker allows.
 std::size_t spelling_depth(std::size_t length);
 // The word with up to `depth` letters dropped, itself included. A misspelling and the word meant share a
 // key when the two are within `depth` edits of each other.

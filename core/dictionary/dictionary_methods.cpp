@@ -100,8 +100,8 @@ CoreResult<DictionaryPart> dictionary_part(Dictionary* dictionary, const std::st
     }
     if (part.entry)
         part.extras = CORE_TRY(dictionary->extras((*part.entry)["word"].get<std::string>()));
-    else
-        part.similar = CORE_TRY(dictionary->similar(word, k_similar));
+    // A headword that reads as a misspelling ("teh") offers the word meant as well.
+    part.similar = part.entry ? CORE_TRY(dictionary->corrections(word, k_similar)) : CORE_TRY(dictionary->similar(word, k_similar));
     return part;
 }
 
@@ -123,7 +123,7 @@ CoreResult<json> entry_answer(CoreContext& context, const std::string& word, Dic
     long long status = term ? (*term)["status"].get<long long>() : -1;
     result["in_wordbook"] = status >= 0 && status <= 4;
     result["readings"] = CORE_TRY(readings_of(context.database, part.forms));
-    if (!part.entry && !term)
+    if ((!part.entry && !term) || !part.similar.empty())
         result["similar"] = std::move(part.similar);
     return result;
 }

@@ -68,6 +68,9 @@ public:
     CoreResult<void> execute(const std::string& sql, const SqlArgs& args = {});
     CoreResult<std::vector<json>> query(const std::string& sql, const SqlArgs& args = {});
     CoreResult<std::optional<json>> query_one(const std::string& sql, const SqlArgs& args = {});
+    // Calls on_row with the statement at each row, without building JSON rows; for hot loops over many.
+    template <typename OnRow>
+    CoreResult<void> each_row(const std::string& sql, const SqlArgs& args, OnRow&& on_row);
     // The first column of the first row, or null.
     CoreResult<json> scalar(const std::string& sql, const SqlArgs& args = {});
     std::int64_t changes() const;
@@ -98,6 +101,20 @@ private:
     std::vector<json> m_pending_changes;
     std::function<void(const json&)> m_change_listener;
 };
+
+template <typename OnRow>
+CoreResult<void> Database::each_row(const std::string& sql, const SqlArgs& args, OnRow&& on_row)
+{
+    sqlite3_stmt* statement = CORE_TRY(prepared(sql, args));
+    int status;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW)
+        on_row(statement);
+    std::string error = status == SQLITE_DONE ? "" : last_error();
+    sqlite3_reset(statement);
+    if (!error.empty())
+        return internal_error(error);
+    return {};
+}
 
 template <typename Body>
 auto Database::transaction(Body&& body) -> decltype(body())

@@ -7,6 +7,7 @@
 #include "dictionary/dictionary.hpp"
 #include "kernel/clock.hpp"
 #include "kernel/schema.hpp"
+#include "library/text_level.hpp"
 #include "util/bounded_json.hpp"
 
 namespace vorn_core {
@@ -16,47 +17,6 @@ const char* const k_document_summary_columns
       "opened_at, finished_at, archived, created_at, updated_at";
 
 namespace {
-
-// The level is estimated from at most this many words, evenly spaced through the text: ranking every
-// distinct word of a long text of rare words held the database queue for half a minute.
-constexpr std::size_t k_level_sample = 50000;
-
-// Calls on_word with each word of the text, lower-cased; it may take the word.
-template <typename OnWord>
-void for_each_word(const std::string& text, OnWord&& on_word)
-{
-    std::string current;
-    for (char character : text) {
-        if (std::isalpha(static_cast<unsigned char>(character)) || (character == '\'' && !current.empty())) {
-            current += static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-            continue;
-        }
-        if (!current.empty())
-            on_word(current);
-        current.clear();
-    }
-    if (!current.empty())
-        on_word(current);
-}
-
-struct Words {
-    std::size_t count = 0;
-    std::vector<std::string> sample;
-};
-
-Words words_of(const std::string& text)
-{
-    Words words;
-    for_each_word(text, [&](const std::string&) { ++words.count; });
-    const std::size_t step = std::max<std::size_t>(1, (words.count + k_level_sample - 1) / k_level_sample);
-    words.sample.reserve(std::min(words.count, k_level_sample));
-    std::size_t index = 0;
-    for_each_word(text, [&](std::string& word) {
-        if (index++ % step == 0)
-            words.sample.push_back(std::move(word));
-    });
-    return words;
-}
 
 std::string content_hash(const std::string& text)
 {
@@ -77,56 +37,6 @@ std::string content_hash(const std::string& text)
     char buffer[24];
     std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(hash));
     return buffer;
-}
-
-// The frequency rank of a word as a reader meets it: inflected forms count as their base form, and a
-// possessive or contraction ("friend's", "didn't") as its first part when it has no row of its own.
-CoreResult<std::optional<long long>> reading_rank(Dictionary& dictionary, const std::string& word)
-{
-    auto rank = CORE_TRY(dictionary.rank(word));
-    std::size_t apostrophe = word.find('\'');
-    if (rank || apostrophe == std::string::npos || apostrophe == 0)
-        return rank;
-    return dictionary.rank(word.substr(0, apostrophe));
-}
-
-// CEFR level from the share of words outside the 5000 most frequent ones; word length when no dictionary.
-// Every distinct word of the sample is ranked once.
-CoreResult<std::string> estimate_level(Dictionary* dictionary, const std::vector<std::string>& words)
-{
-    if (words.empty())
-        return std::string("A1");
-    double share = 0;
-    if (dictionary) {
-        std::map<std::string, std::size_t> counts;
-        for (const auto& word : words)
-            ++counts[word];
-        std::size_t rare_count = 0;
-        for (const auto& [word, count] : counts) {
-            auto rank = CORE_TRY(reading_rank(*dictionary, word));
-            if (!rank || *rank > 5000)
-                rare_count += count;
-        }
-        share = static_cast<double>(rare_count) / static_cast<double>(words.size());
-        static const std::vector<std::pair<double, const char*>> steps {
-            { 0.03, "A1" }, { 0.06, "A2" }, { 0.10, "B1" }, { 0.15, "B2" }, { 0.22, "C1" }
-        };
-        for (const auto& [limit, level] : steps)
-            if (share < limit)
-                return std::string(level);
-        return std::string("C2");
-    }
-    double letters = 0;
-    for (const auto& word : words)
-        letters += static_cast<double>(word.size());
-    double average = letters / static_cast<double>(words.size());
-    static const std::vector<std::pair<double, const char*>> steps {
-        { 3.9, "A1" }, { 4.2, "A2" }, { 4.6, "B1" }, { 5.0, "B2" }, { 5.4, "C1" }
-    };
-    for (const auto& [limit, level] : steps)
-        if (average < limit)
-            return std::string(level);
-    return std::string("C2");
 }
 
 } // namespace
@@ -192,7 +102,7 @@ CoreResult<StoredDocument> store_document(CoreContext& context, const NewDocumen
             }
             return stored;
         }
-        auto words = words_of(document.content);
+        auto words = text_words(document.content);
         std::string level = CORE_TRY(estimate_level(context.dictionary, words.sample));
         long long minutes = std::max(1LL, std::llround(static_cast<double>(words.count) / 200.0));
         std::string id = new_uuid_v7();

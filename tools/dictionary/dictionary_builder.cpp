@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "dictionary/dictionary.hpp"
+#include "dictionary/entry_text.hpp"
 #include "ecdict_csv.hpp"
 #include "kernel/database.hpp"
 #include "kernel/schema.hpp"
@@ -22,6 +23,9 @@ using vorn_core::SqlArgs;
 namespace {
 
 constexpr long long k_unranked = 1000000;
+// Rows with a corpus frequency that are no word a learner looks for (names, abbreviations, symbols whose
+// count came from a word spelt the same) come after every word with one: frequencies stop at 50,000.
+constexpr long long k_not_for_learners = 100000;
 // Words that get misspelling keys: common ones of this many letters at most.
 constexpr std::size_t k_longest_spelled_word = 24;
 
@@ -32,8 +36,40 @@ struct Row {
     std::string gloss;
     json inflections = json::array();
     std::string base;
+    // A word a learner looks for: see learner_word.
+    bool learner = false;
 };
 
+// The forms of "be", which ECDICT lists as words of their own without a base form.
+const std::set<std::string> k_forms_of_be { "am", "is", "are", "was", "were", "been", "being" };
+
+bool has_upper(const std::string& word)
+{
+    return std::any_of(word.begin(), word.end(), [](char letter) { return letter >= 'A' && letter <= 'Z'; });
+}
+
+// Glosses that name a person or place or expand an abbreviation.
+bool names_something(const std::string& gloss)
+{
+    static const char* const marks[] = { "abbr.", "人名", "男子名", "女子名", "姓氏", "地名" };
+    for (const char* mark : marks)
+        if (gloss.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A word a learner looks for: it has a gloss, the corpora or the exam lists know it, and it is no name
+// or abbreviation. A capitalised word also needs an exam tag or the Oxford flag: a corpus counts "Th" and
+// "th" alike, and Collins stars "Co".
+bool learner_word(const Row& row)
+{
+    const EcdictRecord& record = row.record;
+    if (record.translation.empty() || names_something(row.gloss))
+        return false;
+    if (has_upper(record.word))
+        return !record.tag.empty() || record.oxford > 0;
+    return !record.tag.empty() || record.collins > 0 || record.oxford > 0 || record.frq > 0 || record.bnc > 0;
+}
 long long rank_of(const EcdictRecord& record)
 {
     long long rank = k_unranked;
@@ -153,6 +189,51 @@ std::vector<std::string> chinese_terms(const std::string& translation)
     return terms;
 }
 
+// Words for learners keep their corpus rank; other rows with one follow them all, and a capitalised
+// row never comes before the lower-case word it shares a count with ("March" after "march").
+void rank_for_learners(std::vector<Row>& rows)
+{
+    std::map<std::string, const Row*> lower_case;
+    for (const auto& row : rows)
+        if (row.record.word == row.lower && row.learner)
+            lower_case.emplace(row.lower, &row);
+    std::map<std::string, bool> learner_bases;
+    // The inflected forms that learners' words list: a row naming a base that does not list it is a
+    // misspelling ("targetted", base target).
+    std::set<std::string> listed_forms(k_forms_of_be.begin(), k_forms_of_be.end());
+    for (const auto& row : rows) {
+        learner_bases[row.lower] = learner_bases[row.lower] || row.learner;
+        if (row.learner)
+            for (const auto& inflection : row.inflections)
+                listed_forms.insert(vorn_core::lower_ascii(inflection["form"].get<std::string>()));
+    }
+    // A phrase ("give up") is a learner's when each of its words is.
+    auto learner_phrase = [&](const std::string& lower) {
+        if (lower.find(' ') == std::string::npos)
+            return false;
+        for (std::size_t start = 0; start <= lower.size();) {
+            std::size_t end = std::min(lower.find(' ', start), lower.size());
+            auto found = learner_bases.find(lower.substr(start, end - start));
+            if (found == learner_bases.end() || !found->second)
+                return false;
+            start = end + 1;
+        }
+        return true;
+    };
+    for (auto& row : rows) {
+        // An inflected form is a learner's word when its base form is.
+        if (!row.learner && !row.base.empty() && !row.record.translation.empty() && listed_forms.count(row.lower) != 0)
+            row.learner = learner_bases[vorn_core::lower_ascii(row.base)];
+        if (!row.learner && !row.record.translation.empty() && !names_something(row.gloss))
+            row.learner = learner_phrase(row.lower);
+        if (!row.learner && row.rank < k_unranked)
+            row.rank += k_not_for_learners;
+        auto sibling = lower_case.find(row.lower);
+        if (row.record.word != row.lower && sibling != lower_case.end())
+            row.rank = std::max(row.rank, sibling->second->rank + 1);
+    }
+}
+
 vorn::Result<std::vector<Row>> read_rows(const std::string& csv_path)
 {
     std::ifstream input(csv_path, std::ios::binary);
@@ -167,6 +248,8 @@ vorn::Result<std::vector<Row>> read_rows(const std::string& csv_path)
         auto record = to_record(*fields);
         if (!record)
             continue;
+        record->phonetic = vorn_core::clean_phonetic(record->phonetic);
+        record->translation = vorn_core::clean_gloss(record->translation);
         Row row;
         row.lower = vorn_core::lower_ascii(record->word);
         row.rank = rank_of(*record);
@@ -180,9 +263,13 @@ vorn::Result<std::vector<Row>> read_rows(const std::string& csv_path)
         }
         if (vorn_core::lower_ascii(row.base) == row.lower)
             row.base.clear();
+        if (row.base.empty() && k_forms_of_be.count(row.lower) != 0)
+            row.base = "be";
         row.record = std::move(*record);
+        row.learner = learner_word(row);
         rows.push_back(std::move(row));
     }
+    rank_for_learners(rows);
     std::stable_sort(rows.begin(), rows.end(), [](const Row& left, const Row& right) {
         return left.lower != right.lower ? left.lower < right.lower : left.rank < right.rank;
     });
@@ -203,14 +290,18 @@ CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE entries (
     id INTEGER PRIMARY KEY, word TEXT NOT NULL, lower TEXT NOT NULL, phonetic TEXT, definition TEXT,
     translation TEXT, pos TEXT, collins INTEGER, oxford INTEGER, tag TEXT, bnc INTEGER, frq INTEGER,
-    inflections TEXT, base TEXT, gloss TEXT, rank INTEGER NOT NULL);
+    inflections TEXT, base TEXT, gloss TEXT, rank INTEGER NOT NULL, learner INTEGER NOT NULL);
 CREATE TABLE lemmas (form TEXT NOT NULL, lemma TEXT NOT NULL, PRIMARY KEY (form, lemma)) WITHOUT ROWID;
 -- The best entry ids of a crowded prefix as a JSON array, most frequent first.
 CREATE TABLE prefix_top (prefix TEXT PRIMARY KEY, ids TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE zh (term TEXT NOT NULL, rank INTEGER NOT NULL, entry_id INTEGER NOT NULL,
     PRIMARY KEY (term, rank, entry_id)) WITHOUT ROWID;
 CREATE TABLE extras (word TEXT PRIMARY KEY, data TEXT NOT NULL) WITHOUT ROWID;
-CREATE TABLE spelling (key TEXT NOT NULL, entry_id INTEGER NOT NULL, PRIMARY KEY (key, entry_id)) WITHOUT ROWID;
+-- The spellings a misspelling may be meant for: learners' words and their inflected forms, with the
+-- entry whose gloss they show.
+CREATE TABLE spelled (id INTEGER PRIMARY KEY, word TEXT NOT NULL, lower TEXT NOT NULL, rank INTEGER NOT NULL,
+    entry_id INTEGER NOT NULL);
+CREATE TABLE spelling (key TEXT NOT NULL, spelled_id INTEGER NOT NULL, PRIMARY KEY (key, spelled_id)) WITHOUT ROWID;
 )sql";
 
 vorn::Result<void> write_entries(Database& database, const std::vector<Row>& rows, BuildSummary& summary)
@@ -220,11 +311,12 @@ vorn::Result<void> write_entries(Database& database, const std::vector<Row>& row
         const EcdictRecord& record = row.record;
         VORN_TRY_VOID(check(database.execute(
             "INSERT INTO entries (id, word, lower, phonetic, definition, translation, pos, collins, oxford, tag, bnc, "
-            "frq, inflections, base, gloss, rank) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            "frq, inflections, base, gloss, rank, learner) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             { static_cast<long long>(index + 1), record.word, row.lower, record.phonetic, record.definition,
                 record.translation, record.pos, record.collins, record.oxford, record.tag, record.bnc, record.frq,
                 row.inflections.empty() ? vorn_core::SqlValue() : vorn_core::SqlValue(row.inflections.dump()),
-                row.base.empty() ? vorn_core::SqlValue() : vorn_core::SqlValue(row.base), row.gloss, row.rank })));
+                row.base.empty() ? vorn_core::SqlValue() : vorn_core::SqlValue(row.base), row.gloss, row.rank,
+                row.learner })));
     }
     summary.entries = static_cast<long long>(rows.size());
     return {};
@@ -291,25 +383,51 @@ vorn::Result<void> write_prefix_top(Database& database, const std::vector<Row>& 
     return {};
 }
 
-bool spelled_word(const Row& row)
+bool plain_letters(const std::string& lower)
 {
-    const EcdictRecord& record = row.record;
-    bool common = row.rank < k_unranked || !record.tag.empty() || record.collins > 0 || record.oxford > 0;
-    if (!common || record.translation.empty() || row.lower.size() < 2 || row.lower.size() > k_longest_spelled_word)
-        return false;
-    return std::all_of(row.lower.begin(), row.lower.end(), [](char letter) { return letter >= 'a' && letter <= 'z'; });
+    return lower.size() >= 2 && lower.size() <= k_longest_spelled_word
+        && std::all_of(lower.begin(), lower.end(), [](char letter) { return letter >= 'a' && letter <= 'z'; });
 }
 
 vorn::Result<void> write_spelling_keys(Database& database, const std::vector<Row>& rows)
 {
-    for (std::size_t index = 0; index < rows.size(); ++index) {
+    // Rows are sorted by spelling, then rank: the first row of a spelling is its best.
+    std::map<std::string, std::size_t> first_row;
+    for (std::size_t index = 0; index < rows.size(); ++index)
+        first_row.emplace(rows[index].lower, index);
+    struct Spelled {
+        std::string word;
+        long long rank;
+        std::size_t row;
+    };
+    std::map<std::string, Spelled> spelled;
+    for (const auto& [lower, index] : first_row) {
         const Row& row = rows[index];
-        // Rows are sorted by spelling, then rank: the first row of a spelling is its best.
-        if (!spelled_word(row) || (index > 0 && rows[index - 1].lower == row.lower))
+        if (row.learner && plain_letters(lower))
+            spelled.emplace(lower, Spelled { row.record.word, row.rank, index });
+    }
+    // Inflected forms of those words are spelt as often as the words themselves ("appeared").
+    for (const auto& [lower, index] : first_row) {
+        const Row& row = rows[index];
+        if (!row.learner || !row.base.empty())
             continue;
-        for (const auto& key : vorn_core::deletion_keys(row.lower, vorn_core::spelling_depth(row.lower.size())))
-            VORN_TRY_VOID(check(database.execute("INSERT INTO spelling (key, entry_id) VALUES (?, ?)",
-                { key, static_cast<long long>(index + 1) })));
+        for (const auto& inflection : row.inflections) {
+            std::string form = inflection["form"].get<std::string>();
+            std::string form_lower = vorn_core::lower_ascii(form);
+            if (!plain_letters(form_lower) || spelled.count(form_lower) != 0)
+                continue;
+            auto own = first_row.find(form_lower);
+            bool glossed = own != first_row.end() && !rows[own->second].record.translation.empty();
+            spelled.emplace(form_lower, Spelled { form, row.rank, glossed ? own->second : index });
+        }
+    }
+    long long id = 0;
+    for (const auto& [lower, word] : spelled) {
+        ++id;
+        VORN_TRY_VOID(check(database.execute("INSERT INTO spelled (id, word, lower, rank, entry_id) VALUES (?, ?, ?, ?, ?)",
+            { id, word.word, lower, word.rank, static_cast<long long>(word.row + 1) })));
+        for (const auto& key : vorn_core::deletion_keys(lower, vorn_core::spelling_depth(lower.size())))
+            VORN_TRY_VOID(check(database.execute("INSERT INTO spelling (key, spelled_id) VALUES (?, ?)", { key, id })));
     }
     return {};
 }
@@ -319,7 +437,7 @@ vorn::Result<void> write_chinese_terms(Database& database, const std::vector<Row
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const Row& row = rows[index];
         // Only words that carry a frequency or a mark; the long tail would make the index huge.
-        if (row.rank >= k_unranked && row.record.tag.empty() && row.record.collins == 0 && row.record.oxford == 0)
+        if (!row.learner && row.rank >= k_unranked)
             continue;
         std::set<std::string> terms;
         for (auto& term : chinese_terms(row.record.translation))
@@ -380,7 +498,7 @@ vorn::Result<BuildSummary> build_dictionary(const BuildOptions& options)
         VORN_TRY_VOID(write_spelling_keys(database, rows));
         VORN_TRY_VOID(write_chinese_terms(database, rows, summary));
         VORN_TRY_VOID(write_extras(database, options.extras_path));
-        VORN_TRY_VOID(check(database.execute("INSERT INTO meta (key, value) VALUES ('format', '1'), ('source', 'ecdict')")));
+        VORN_TRY_VOID(check(database.execute("INSERT INTO meta (key, value) VALUES ('format', '2'), ('source', 'ecdict')")));
         VORN_TRY_VOID(check(database.exec("CREATE INDEX entries_lower ON entries(lower, rank)")));
         VORN_TRY_VOID(check(database.exec("COMMIT")));
         VORN_TRY_VOID(check(database.exec("ANALYZE")));
