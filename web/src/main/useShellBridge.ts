@@ -57,6 +57,9 @@ export function useShellBridge(): void {
     if (!isShell()) return;
     void syncSettings();
     void useUpdate.getState().check(false);
+    const offMismatch = core.on('core.version_mismatch', (d) => {
+      if (typeof d?.shell === 'string' && typeof d?.core === 'string') useUpdate.getState().reportMismatch(d.shell, d.core);
+    });
     const offSettings = core.on('data.changed', (d) => {
       if (d?.table === 'settings') void syncSettings();
     });
@@ -95,6 +98,7 @@ export function useShellBridge(): void {
     window.addEventListener('beforeunload', onUnload);
     return () => {
       offSettings();
+      offMismatch();
       offNav();
       offUsed();
       offLink();
