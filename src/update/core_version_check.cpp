@@ -1,6 +1,5 @@
 #include "update/core_version_check.hpp"
 
-#include <fmt/format.h>
 
 #include "core/core_process.hpp"
 #include "framework/log.hpp"
@@ -19,13 +18,8 @@ void check_core_version(framework::AppHandle& app, const vorn::json& status)
     const auto& shell = app.info().version;
     if (core == shell)
         return;
-    auto message = fmt::format("Vorn 的界面（{}）和 Core（{}）版本不一致，上次更新没有装完。请重新安装更新；"
-                               "没有可用的更新时，请下载安装包重新安装 Vorn。",
-        shell, core);
-    framework::logger("vorn_lib::update")->error("{}", message);
-    app.emit("core_event",
-        { { "event", "core.version_mismatch" },
-            { "data", { { "shell", shell }, { "core", core }, { "message", message } } } });
+    framework::logger("vorn_lib::update")
+        ->error("界面 {} 和 Core {} 版本不一致，上次更新没有装完；检查更新时会再次提供更新", shell, core);
 }
 
 std::string running_version(framework::AppHandle& app)

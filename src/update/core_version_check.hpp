@@ -30,8 +30,8 @@ private:
     std::optional<std::string> m_reported;
 };
 
-// Remembers the version in the Core's system.status result and, when it is not the shell's, logs it and
-// tells the pages with core_event {"event":"core.version_mismatch","data":{shell, core, message}}.
+// Remembers the version in the Core's system.status result and logs it when it is not the shell's (the
+// main page compares the two itself and tells the learner).
 void check_core_version(framework::AppHandle& app, const vorn::json& status);
 
 // The version the updater counts as running: the shell's, or the Core's when that is older. Asks the
