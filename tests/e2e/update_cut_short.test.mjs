@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startVorn, makeHome, waitUntil } from './lib/driver.mjs';
@@ -185,7 +185,11 @@ test('two copies install into one prefix: the second is told one is installing a
 });
 
 test('after many updates only the newest three backups made before an update stay', async () => {
-  const pkg = makePackage({ 'bin/vorn': { content: '#!/bin/sh\n', mode: 0o755 }, 'bin/vorn-core': { content: '#!/bin/sh\n', mode: 0o755 } });
+  const pkg = makePackage({
+    'bin/vorn': { content: '#!/bin/sh\n', mode: 0o755 },
+    'bin/vorn-core': { content: '#!/bin/sh\n', mode: 0o755 },
+    'share/vorn/VERSION': { content: '0.3.0\n' },
+  });
   const { tree, env, dataDir } = makeSharedPrefix();
   const server = await startUpdateServer(pkg);
   const home = makeHome();
@@ -266,6 +270,32 @@ test('what the learner is told: a copy not installed, an installed copy without 
       await vorn.close();
       await server.close();
       home.cleanup();
+    }
+  }
+  // A prefix the learner may not write (root without its override of file permissions stands for a learner):
+  // the check says so before anything is downloaded.
+  {
+    const tree = makeVornTree({ vorn: BINARY });
+    chmodSync(join(tree.root, 'bin'), 0o555);
+    const wrapper = join(tree.root, 'as-learner.sh');
+    writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search -- '${tree.vorn}' "$@"\n`);
+    chmodSync(wrapper, 0o755);
+    const server = await startUpdateServer(pkg, { offerAtOnce: true });
+    const home = makeHome();
+    const vorn = await startVorn({ home, binary: wrapper, env: { VORN_UPDATE_ENDPOINT_OVERRIDE: server.endpoint } });
+    try {
+      await openUpdateDialog(vorn);
+      await dialogPhase(vorn, 'available');
+      const issue = await vorn.waitFor(`return document.querySelector('[data-testid="update-install-issue"]')?.textContent`);
+      assert.equal(issue, '你没有权限写入 Vorn 的安装目录，无法直接替换：请下载安装包，安装到你有写权限的位置（例如 ~/.local）。');
+      await keepScreenshot(vorn, 'not-writable');
+      assert.equal(server.packageRequests(), 0);
+    } finally {
+      await vorn.close();
+      await server.close();
+      home.cleanup();
+      chmodSync(join(tree.root, 'bin'), 0o755);
+      tree.cleanup();
     }
   }
   // An installed copy that lost its Core: the retry asks for a reinstall, not a build.
