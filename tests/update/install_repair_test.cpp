@@ -194,6 +194,7 @@ TEST_F(InstallRepair, LeftoversWithoutAJournalAreCleanedAndAMissingEntryComesBac
     write_file(m_root / "share" / ".vorn.old-778" / "dict.db", "an older dictionary");
     write_file(m_root / "bin" / ".vorn-core.old-notanumber", "not ours");
     write_file(m_root / ".vorn-update-notes", "not ours either");
+    write_file(lock_path(m_root), "");
 
     EXPECT_EQ(repair_install(m_root, m_layout), RepairOutcome::Repaired);
     EXPECT_EQ(versions_in(m_root), all_of("0.2.3"));

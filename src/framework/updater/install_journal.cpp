@@ -154,6 +154,8 @@ namespace {
 
 fs::path journal_path(const fs::path& root) { return root / journal_name; }
 
+fs::path lock_path(const fs::path& root) { return root / lock_name; }
+
 vorn::Result<void> write_journal(const fs::path& root, const InstallJournal& journal)
 {
     auto path = journal_path(root);
@@ -217,7 +219,7 @@ InstallLock::~InstallLock()
 
 tl::expected<InstallLock, std::pair<InstallLock::Refusal, std::string>> InstallLock::take(const fs::path& root)
 {
-    auto path = root / lock_name;
+    auto path = lock_path(root);
     // A holder unlinks the file before it lets go: a lock taken on a file that has since left the name
     // excludes nobody, so take it again on the file now there.
     for (int attempt = 0; attempt < 8; ++attempt) {

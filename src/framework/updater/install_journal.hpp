@@ -32,6 +32,7 @@ struct InstallJournal {
 };
 
 std::filesystem::path journal_path(const std::filesystem::path& root);
+std::filesystem::path lock_path(const std::filesystem::path& root);
 vorn::Result<void> write_journal(const std::filesystem::path& root, const InstallJournal& journal);
 // Nothing when there is no journal, or one that cannot be read as one.
 std::optional<InstallJournal> read_journal(const std::filesystem::path& root);

@@ -470,8 +470,9 @@ RepairOutcome repair_install(const fs::path& install_root, const TreeLayout& lay
     std::error_code error;
     if (!fs::is_directory(root, error))
         return RepairOutcome::NothingToDo;
-    // Nothing of ours in the prefix: no lock file is made, so a start leaves the prefix as it was.
-    bool ours = exists_no_follow(journal_path(root));
+    // Nothing of ours in the prefix: no lock file is made, so a start leaves the prefix as it was. A lock
+    // file alone is what a holder killed before its first journal leaves.
+    bool ours = exists_no_follow(journal_path(root)) || exists_no_follow(lock_path(root));
     for (fs::directory_iterator it(root, error); !ours && !error && it != fs::directory_iterator(); it.increment(error))
         ours = it->path().filename().string().starts_with(staging_prefix);
     for (const auto& name : entries_of(layout)) {
