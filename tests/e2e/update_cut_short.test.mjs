@@ -249,7 +249,7 @@ test('a shell and a Core of two versions: reported, with the update offered agai
   }
 });
 
-test('what the learner is told: a copy not installed, an installed copy without its Core, a full disk', async () => {
+test('what the learner is told: a copy not installed, a prefix not writable, an installed copy without its Core, a full disk', async () => {
   const pkg = nextPackage();
   // The build folder's shell is no installation: the check says so before anything is downloaded.
   {
