@@ -14,6 +14,7 @@
 #include "dictionary/dictionary.hpp"
 #include "dictionary/dictionary_methods.hpp"
 #include "host/background.hpp"
+#include "host/core_version.hpp"
 #include "host/line_reader.hpp"
 #include "kernel/kernel.hpp"
 #include "kernel/migrations.hpp"
@@ -37,12 +38,6 @@ std::chrono::milliseconds secret_timeout()
     const char* value = std::getenv("VORN_CORE_SECRET_TIMEOUT_MS");
     long long milliseconds = value ? std::atoll(value) : 0;
     return std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 15000);
-}
-
-std::string environment_or(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
 }
 
 MethodRegistry build_registry()
@@ -147,7 +142,7 @@ int run_core(const Options& options)
     LineOutput output(STDOUT_FILENO);
     EventSink events(output);
     SecretChannel secrets(output, secret_timeout());
-    Host host(environment_or("VORN_VERSION", "0.0.0"), options.database_path, secrets);
+    Host host(std::string(core_version()), options.database_path, secrets);
     BackgroundTasks background;
     DbQueue queue;
     DbQueue lookup_queue;

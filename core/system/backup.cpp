@@ -12,32 +12,41 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t k_kept_auto_backups = 7;
+// Each update writes a whole copy of the database; the newest few are enough to go back from a bad one.
+constexpr std::size_t k_kept_update_backups = 3;
 
-bool is_auto_backup(const std::string& name)
+bool is_backup_of(const std::string& name, const std::string& reason)
 {
-    // vorn-YYYYMMDD-HHMMSS-auto.db, optionally with a "-N" before ".db" for a second backup in one second.
-    if (name.size() < 28 || name.rfind("vorn-", 0) != 0 || name.substr(name.size() - 3) != ".db")
+    // vorn-YYYYMMDD-HHMMSS-<reason>.db, optionally with a "-N" before ".db" for a second backup in one second.
+    if (name.size() < 24 + reason.size() || name.rfind("vorn-", 0) != 0 || name.substr(name.size() - 3) != ".db")
         return false;
     for (std::size_t index : { 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 14u, 15u, 16u, 17u, 18u, 19u })
         if (!std::isdigit(static_cast<unsigned char>(name[index])))
             return false;
-    return name.compare(20, 6, "-auto.") == 0 || name.compare(20, 6, "-auto-") == 0;
+    return name[20] == '-' && name.compare(21, reason.size(), reason) == 0
+        && (name[21 + reason.size()] == '.' || name[21 + reason.size()] == '-');
 }
 
-void prune_auto_backups(const fs::path& folder)
+bool is_auto_backup(const std::string& name) { return is_backup_of(name, "auto"); }
+
+// Keeps the newest `kept` backups written for `reason`, counting `just_made` when it is one and never
+// removing it.
+void prune_backups(const fs::path& folder, const std::string& reason, std::size_t kept, const fs::path& just_made)
 {
     std::vector<fs::path> backups;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_regular_file(error) && is_auto_backup(entry.path().filename().string()))
+        if (entry.path() != just_made && entry.is_regular_file(error)
+            && is_backup_of(entry.path().filename().string(), reason))
             backups.push_back(entry.path());
     }
-    if (backups.size() <= k_kept_auto_backups)
+    std::size_t others = is_backup_of(just_made.filename().string(), reason) ? kept - 1 : kept;
+    if (backups.size() <= others)
         return;
     std::sort(backups.begin(), backups.end(), [](const fs::path& left, const fs::path& right) {
         return left.filename().string() > right.filename().string();
     });
-    for (std::size_t index = k_kept_auto_backups; index < backups.size(); ++index)
+    for (std::size_t index = others; index < backups.size(); ++index)
         fs::remove(backups[index], error);
 }
 
@@ -93,7 +102,9 @@ CoreResult<json> write_backup(Database& database, const Host& host, const std::s
     auto size = fs::file_size(target, error);
     if (error)
         return internal_error(error.message());
-    prune_auto_backups(*folder);
+    prune_backups(*folder, "auto", k_kept_auto_backups, target);
+    if (reason == "before_update")
+        prune_backups(*folder, reason, k_kept_update_backups, target);
     return json { { "path", target.string() }, { "size", size }, { "created_at", created_at } };
 }
 

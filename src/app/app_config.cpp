@@ -18,11 +18,16 @@ namespace {
 #define VORN_CSP_ANALYTICS "https://analytics.vorn.app"
 #endif
 
+// A test build may stand for a later release with a version of its own.
+#ifndef VORN_APP_VERSION
+#define VORN_APP_VERSION VORN_VERSION
+#endif
+
 AppConfig make_config()
 {
     AppConfig config;
     config.product_name = "Vorn";
-    config.version = VORN_VERSION;
+    config.version = VORN_APP_VERSION;
     config.identifier = "app.vorn";
     config.authors = "Vorn contributors";
     config.description = config.product_name + "：本地优先、AI 原生的英语阅读学习工具";

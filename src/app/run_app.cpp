@@ -22,6 +22,8 @@
 #include "grants/allowed.hpp"
 #include "tray/tray_mode.hpp"
 #include "tray/tray_state.hpp"
+#include "update/core_version_check.hpp"
+#include "update/install_repair.hpp"
 #include "update/pending.hpp"
 
 namespace vorn_lib {
@@ -79,10 +81,12 @@ void manage_asset_scope(framework::AppBuilder& builder)
 int run_app(int argc, char** argv)
 {
     framework::install_logger_from_environment();
+    update::repair_install_at_start(argv);
 
     framework::AppBuilder builder;
     builder.plugin(framework::plugins::updater());
     builder.manage(std::make_shared<update::Pending>());
+    builder.manage(std::make_shared<update::CoreVersion>());
     manage_asset_scope(builder);
     builder.register_asynchronous_uri_scheme_protocol("asset", asset_protocol::cors_asset_protocol);
     builder.serve_scheme_to_media("asset", (framework::executable_dir() / "../lib/vorn/gstreamer-1.0").lexically_normal());

@@ -13,6 +13,7 @@
 #include "framework/paths.hpp"
 #include "framework/runtime.hpp"
 #include "keys/key_store.hpp"
+#include "update/core_version_check.hpp"
 #include "util/io_error.hpp"
 
 namespace vorn_lib {
@@ -89,7 +90,7 @@ void setup_app(framework::AppHandle& app)
         }
     }
 
-    framework::spawn_blocking([handle, core] { core::core_status_ping(handle, core); });
+    framework::spawn_blocking([handle, core] { update::check_core_version(*handle, core::core_status_ping(handle, core)); });
     run_further_setup_steps(app);
 }
 

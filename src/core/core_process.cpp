@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/installed_copy.hpp"
 #include "core/core_readers.hpp"
 #include "framework/log.hpp"
 #include "framework/main_thread.hpp"
@@ -59,6 +60,9 @@ std::filesystem::path CoreProcess::executable_path(std::string& error) const
 {
     static const std::string not_found
         = "找不到 Vorn Core。开发时请先构建 Core 宿主程序（cmake --build build --target vorn-core），它应位于 vorn 可执行文件旁边。";
+    // A learner's installed copy cannot be built: it is missing a part and needs installing again.
+    static const std::string not_installed
+        = "找不到 Vorn Core。这份 Vorn 安装得不完整（缺少 bin/vorn-core），请下载安装包重新安装 Vorn，你的数据不会丢失。";
     std::filesystem::path path;
     if (m_options.executable) {
         path = *m_options.executable;
@@ -72,7 +76,7 @@ std::filesystem::path CoreProcess::executable_path(std::string& error) const
         path = self.parent_path() / "vorn-core";
     }
     if (!has_metadata(path)) {
-        error = not_found;
+        error = !m_options.executable && !installed_prefix().empty() ? not_installed : not_found;
         return {};
     }
     return path;
@@ -449,16 +453,17 @@ json core_status(CoreProcess& core)
     return core.status();
 }
 
-void core_status_ping(std::shared_ptr<framework::AppHandle> app, std::shared_ptr<CoreProcess> core)
+json core_status_ping(std::shared_ptr<framework::AppHandle> app, std::shared_ptr<CoreProcess> core)
 {
     json answer = core->call("system.status", json::object(), std::chrono::seconds(20));
     json data = nullptr;
     if (auto result = answer.find("result"); result != answer.end())
         data = *result;
     json payload = json::object();
-    payload["data"] = std::move(data);
+    payload["data"] = data;
     payload["event"] = "system.status";
     app->emit("core_event", payload);
+    return data;
 }
 
 std::filesystem::path core_data_dir()

@@ -148,8 +148,9 @@ void stop_core_locked(CoreProcess& core);
 vorn::Result<void> restart_core_locked(CoreProcess& core);
 // The status report of the supervisor.
 json core_status(CoreProcess& core);
-// The start-up status task: calls "system.status" (20 s) and relays its result as core_event.
-void core_status_ping(std::shared_ptr<framework::AppHandle> app, std::shared_ptr<CoreProcess> core);
+// The start-up status task: calls "system.status" (20 s) and relays its result as core_event; returns
+// the result (null when the call failed).
+json core_status_ping(std::shared_ptr<framework::AppHandle> app, std::shared_ptr<CoreProcess> core);
 
 // The Core's data directory: the application data directory, else ".vorn"; created when missing.
 std::filesystem::path core_data_dir();

@@ -8,6 +8,7 @@
 #include "core/core_process.hpp"
 #include "framework/log.hpp"
 #include "framework/runtime.hpp"
+#include "update/core_version_check.hpp"
 #include "update/download_update.hpp"
 #include "update/update_cache.hpp"
 #include "update/updater_settings.hpp"
@@ -76,6 +77,17 @@ std::string calendar_date(const framework::updater::OffsetDateTime& at)
     return fmt::format("{}-{:02}-{:02}", year, at.month, at.day);
 }
 
+std::string install_issue_text(std::string_view issue)
+{
+    if (issue == "translocated")
+        return "当前 Vorn 正在系统临时安全路径运行，无法原位更新；请先将 Vorn 移入「应用程序」文件夹后再更新，或手动下载安装包。";
+    if (issue == "mounted_volume")
+        return "Vorn 的安装位置是只读的，无法原位更新；请把 Vorn 解压到你有写权限的位置（例如 ~/.local）后再更新，或手动下载安装包。";
+    if (issue == "not_writable")
+        return "你没有权限写入 Vorn 的安装目录，无法原位更新；请用有写权限的账户更新，或下载安装包重新安装到你有写权限的位置（例如 ~/.local）。";
+    return "这份 Vorn 不是从安装目录里的 bin/vorn 启动的，无法原位更新；请下载安装包手动安装。";
+}
+
 json update_installer_asset()
 {
 #if defined(__aarch64__)
@@ -93,6 +105,9 @@ vorn::Result<json> update_check(Pending& pending, framework::AppHandle& app)
     auto config = updater_config(app);
     if (config.pubkey.empty())
         return vorn::make_error(std::string(no_update_channel));
+    // A Core older than the shell is an update not finished: it is offered again.
+    if (auto running = running_version(app); running != app.info().version)
+        config.current_version = running;
     auto updater = VORN_TRY(framework::updater::Updater::build(config));
     auto found = VORN_TRY(updater.check());
     auto directory = update_cache_dir(app);
@@ -174,13 +189,8 @@ vorn::Result<void> update_install(std::optional<bool> skip_backup, Pending& pend
     auto log = framework::logger(log_target);
     auto busy = VORN_TRY(update_busy_guard(pending));
 
-    auto issue = install_location_issue(updater_config(app));
-    if (issue == "translocated")
-        return vorn::make_error("当前 Vorn 正在系统临时安全路径运行，无法原位更新；请先将 Vorn "
-                                "移入「应用程序」文件夹后再更新，或手动下载安装包。");
-    if (issue == "mounted_volume")
-        return vorn::make_error("Vorn 的安装位置是只读的，无法原位更新；请把 Vorn 解压到你有写权限的位置"
-                                "（例如 ~/.local）后再更新，或手动下载安装包。");
+    if (auto issue = install_location_issue(updater_config(app)))
+        return vorn::make_error(install_issue_text(*issue));
 
     auto update = pending.take();
     if (!update)

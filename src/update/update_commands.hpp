@@ -44,6 +44,9 @@ vorn::Result<void> update_install(std::optional<bool> skip_backup, Pending& pend
 void answer_update_install(std::optional<bool> skip_backup, Pending& pending, framework::AppHandle& app,
     const framework::InvokeResponder& responder);
 
+// What `update_install` answers for an install issue of the check.
+std::string install_issue_text(std::string_view issue);
+
 // The name of the installer file for a manual download.
 json update_installer_asset();
 

@@ -23,7 +23,8 @@ framework::updater::UpdaterConfig compiled_updater_config(std::string current_ve
 framework::updater::UpdaterConfig updater_config(framework::AppHandle& app);
 
 // Why the running copy cannot be replaced in place: "mounted_volume" when the executable lies on a
-// read-only file system (a mounted image), otherwise none.
+// read-only file system (a mounted image), "not_installed" for a copy not started as <prefix>/bin/vorn,
+// "not_writable" for a prefix the user may not write; otherwise none.
 std::optional<std::string> install_location_issue(const std::filesystem::path& executable);
 std::optional<std::string> install_location_issue(const framework::updater::UpdaterConfig& config);
 

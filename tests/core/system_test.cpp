@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 TEST(CoreSystem, StatusReportsVersionDatabaseAndModels)
 {
     TempDir directory;
+    // The version is the Core's own, whatever the shell that starts it says.
     CoreHarness core({ directory / "app.db", std::nullopt, { { "VORN_VERSION", "1.2.3" } } });
     json status = core.result("system.status");
-    EXPECT_EQ(status["version"], "1.2.3");
+    EXPECT_EQ(status["version"], VORN_PROJECT_VERSION);
     EXPECT_EQ(status["db_path"], (directory / "app.db").string());
     EXPECT_TRUE(status["offline"].is_boolean());
     EXPECT_EQ(status["models"], (json { { "ok", false } }));
@@ -70,6 +71,41 @@ TEST(CoreSystem, BackupWritesANamedCopyAndKeepsSevenAutomaticOnes)
     json second = core.result("system.backup", json::object());
     EXPECT_NE(first["path"], second["path"]);
     EXPECT_NE(first["path"].get<std::string>().find("-manual"), std::string::npos);
+}
+
+TEST(CoreSystem, BackupsBeforeUpdatesKeepTheNewestThreeAndAlwaysTheOneJustMade)
+{
+    TempDir directory;
+    fs::create_directories(directory / "backups");
+    auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(directory / "backups"))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // Dated in the future, as after a clock set back: by name they are newer than anything written now.
+    for (const char* name : { "vorn-29990101-010000-before_update.db", "vorn-29990102-010000-before_update.db",
+             "vorn-29990103-010000-before_update-2.db", "vorn-20200101-010000-manual.db",
+             "vorn-20200101-010000-before_restore.db" })
+        std::ofstream(directory / "backups" / name) << "old";
+    CoreHarness core({ directory / "app.db" });
+
+    fs::path made = core.result("system.backup", { { "reason", "before_update" } })["path"].get<std::string>();
+    EXPECT_EQ(names(),
+        (std::vector<std::string> { "vorn-20200101-010000-before_restore.db", "vorn-20200101-010000-manual.db",
+            made.filename().string(), "vorn-29990102-010000-before_update.db",
+            "vorn-29990103-010000-before_update-2.db" }));
+
+    for (int update = 0; update < 4; ++update)
+        made = core.result("system.backup", { { "reason", "before_update" } })["path"].get<std::string>();
+    auto left = names();
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& name) {
+        return name.find("-before_update") != std::string::npos;
+    }), 3);
+    EXPECT_TRUE(fs::exists(made));
+    EXPECT_TRUE(fs::exists(directory / "backups" / "vorn-20200101-010000-manual.db"));
+    EXPECT_TRUE(fs::exists(directory / "backups" / "vorn-20200101-010000-before_restore.db"));
 }
 
 TEST(CoreSystem, BackupFailureIsAnInternalErrorWithItsReason)

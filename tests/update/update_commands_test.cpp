@@ -405,7 +405,7 @@ TEST_F(UpdateCommands, CallsAndRestartsDuringAnInstallLeaveTheOutcomeOfTheInstal
         auto update = m_pending.take();
         ASSERT_TRUE(update);
         auto config = std::make_shared<framework::updater::UpdaterConfig>(*update->found_update.config);
-        config->install_step = [&](std::string_view step) -> vorn::Result<void> {
+        config->install_hooks.before_step = [&](std::string_view step) -> vorn::Result<void> {
             if (step != "commit")
                 return {};
             for (int i = 0; i < 60'000 && restarts < 3; ++i)
@@ -533,12 +533,18 @@ TEST_F(UpdateCommands, ABuildWithoutAKeyHasNoUpdateChannel)
 TEST_F(UpdateCommands, TheProductBuildIgnoresTheTestHooks)
 {
     ::setenv("VORN_UPDATE_ENDPOINT_OVERRIDE", "http://127.0.0.1:9/latest.json", 1);
-    ::setenv("VORN_UPDATE_TEST_FAIL_STEP", "commit", 1);
+    const char* hooks[] = { "VORN_UPDATE_TEST_FAIL_STEP", "VORN_UPDATE_TEST_KILL_AT", "VORN_UPDATE_TEST_STOP_AT",
+        "VORN_UPDATE_TEST_NO_EXCHANGE" };
+    for (const char* name : hooks)
+        ::setenv(name, "commit", 1);
     auto config = compiled_updater_config("0.2.3");
     ::unsetenv("VORN_UPDATE_ENDPOINT_OVERRIDE");
-    ::unsetenv("VORN_UPDATE_TEST_FAIL_STEP");
+    for (const char* name : hooks)
+        ::unsetenv(name);
     EXPECT_EQ(config.endpoint, vorn_lib::app_config().update_endpoint);
-    EXPECT_FALSE(config.install_step);
+    EXPECT_FALSE(config.install_hooks.before_step);
+    EXPECT_FALSE(config.install_hooks.reached);
+    EXPECT_FALSE(config.install_hooks.without_exchange);
     EXPECT_EQ(config.package_name, "vorn");
 }
 

@@ -415,7 +415,7 @@ TEST_F(TreeInstall, AFailureAtAnyStepPutsEveryReplacedEntryBack)
         write_file(tree / "lib" / "vorn" / "plugin.so", "plugin");
         TreeLayout layout = m_layout;
         layout.optional_directories = { "lib/vorn" };
-        auto result = install_tree(m_root, tar_of(tree, "bin share lib"), layout, hook);
+        auto result = install_tree(m_root, tar_of(tree, "bin share lib"), layout, { .before_step = hook });
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "injected");
         EXPECT_EQ(seen.back(), failing);

@@ -1,111 +1,27 @@
 #include "framework/updater/tree_install.hpp"
-#include "util/unique_fd.hpp"
 
-#include <algorithm>
-#include <iterator>
-#include <memory>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "framework/log.hpp"
+#include "framework/updater/install_failure.hpp"
+#include "framework/updater/install_journal.hpp"
 #include "util/io_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace framework::updater {
 namespace {
 
     namespace fs = std::filesystem;
-
-    struct ArchiveReadDeleter {
-        void operator()(archive* handle) const { archive_read_free(handle); }
-    };
-    struct ArchiveWriteDeleter {
-        void operator()(archive* handle) const { archive_write_free(handle); }
-    };
-    using ArchiveReader = std::unique_ptr<archive, ArchiveReadDeleter>;
-    using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteDeleter>;
-
     using vorn::UniqueFd;
+    using NewEntry = InstallJournal::NewEntry;
 
-    // Far beyond any real package (a few dozen entries, a few levels deep, a few hundred MB), so a
-    // package past them is refused before it fills the disk or keeps the application stopped for long.
-    constexpr size_t max_package_entries = 10'000;
-    constexpr size_t max_package_depth = 32;
-    constexpr uint64_t max_unpacked_bytes = uint64_t(4) << 30;
-
-    // A relative path inside the tree: no root, no "..", no empty result.
-    bool is_safe_relative(const fs::path& path)
-    {
-        if (path.empty() || path.is_absolute() || path.has_root_name())
-            return false;
-        for (const auto& part : path)
-            if (part == "..")
-                return false;
-        return true;
-    }
-
-    std::string archive_text(archive* handle)
-    {
-        const char* text = archive_error_string(handle);
-        return text ? text : "未知错误";
-    }
-
-    // A link is safe when its target, followed from the link's folder through the tree as unpacked so
-    // far, never climbs above the tree's root and never passes through another link (whose own target
-    // could make a lexically harmless path lead anywhere).
-    bool link_target_safe(const fs::path& tree, const fs::path& link, const fs::path& target)
-    {
-        if (target.empty() || target.is_absolute() || target.has_root_name())
-            return false;
-        fs::path walked = tree;
-        size_t depth = 0;
-        for (const auto& part : link.parent_path())
-            if (part != "." && !part.empty()) {
-                walked /= part;
-                ++depth;
-            }
-        for (const auto& part : target) {
-            if (part.empty() || part == ".")
-                continue;
-            if (part == "..") {
-                if (depth == 0)
-                    return false;
-                walked = walked.parent_path();
-                --depth;
-                continue;
-            }
-            walked /= part;
-            ++depth;
-            struct stat info { };
-            if (::lstat(walked.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-                return false;
-        }
-        return true;
-    }
-
-    // Checks every link of the unpacked tree again, now that all of them exist: a link checked while
-    // a later one was still missing might lead through it.
-    vorn::Result<void> check_links(const fs::path& tree)
-    {
-        std::error_code error;
-        fs::recursive_directory_iterator it(tree, error);
-        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (!it->is_symlink(error))
-                continue;
-            auto relative = it->path().lexically_relative(tree);
-            auto target = fs::read_symlink(it->path(), error);
-            if (error || !link_target_safe(tree, relative, target))
-                return vorn::make_error("更新包里有越界链接：" + relative.string());
-        }
-        if (error)
-            return vorn::make_error("读取解包目录失败：" + vorn::os_error_text(error.value()));
-        return {};
-    }
+    constexpr std::string_view staging_prefix = ".vorn-update-";
 
     std::vector<std::string> entries_of(const TreeLayout& layout)
     {
@@ -175,218 +91,404 @@ namespace {
     void sync_directory(const fs::path& directory)
     {
         UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() >= 0)
+        if (fd.valid())
             ::fsync(fd.get());
     }
 
-    // One entry put in place, and how to put the old one back.
-    struct Placed {
-        enum class How { Exchanged, MovedAside, Added };
-        How how;
-        fs::path installed; // the entry under the prefix
-        fs::path staged; // where the new entry came from; after an exchange, the old entry
-        fs::path aside; // the old entry, when it was moved aside instead of exchanged
+    bool same_file(const fs::path& path, dev_t device, ino_t inode)
+    {
+        struct stat info { };
+        return ::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+    }
+
+    bool is_new(const fs::path& path, const NewEntry& entry) { return same_file(path, entry.device, entry.inode); }
+
+    bool all_digits(std::string_view text)
+    {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    }
+
+    fs::path staging_of(const fs::path& root, const std::string& suffix)
+    {
+        return root / (std::string(staging_prefix) + suffix);
+    }
+
+    // Where the old entry goes when it cannot be exchanged: beside it, hidden, named by the installer.
+    fs::path aside_of(const fs::path& installed, const std::string& suffix)
+    {
+        return installed.parent_path() / ("." + installed.filename().string() + ".old-" + suffix);
+    }
+
+    bool renamed(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+    bool exchanged(const fs::path& first, const fs::path& second)
+    {
+        return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
+    }
+
+    void remove_tree(const fs::path& path)
+    {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+
+    // One install into one prefix, step by step, with the journal written before each step. The same
+    // steps finish or undo an install of an earlier process from its journal.
+    class Installer {
+    public:
+        Installer(fs::path root, InstallJournal journal, const InstallHooks& hooks)
+            : m_root(std::move(root))
+            , m_staged(staging_of(m_root, journal.suffix))
+            , m_journal(std::move(journal))
+            , m_hooks(hooks)
+            , m_log(logger("framework::updater"))
+        {
+        }
+
+        InstallJournal& journal() { return m_journal; }
+        const fs::path& staged() const { return m_staged; }
+
+        void reached(const std::string& point) const
+        {
+            if (m_hooks.reached)
+                m_hooks.reached(point);
+        }
+
+        vorn::Result<void> save(InstallJournal::Phase phase, std::string step)
+        {
+            m_journal.phase = phase;
+            m_journal.step = std::move(step);
+            return write_journal(m_root, m_journal);
+        }
+
+        // Puts every new entry in place; entries already there are passed over.
+        vorn::Result<void> place_all(const InstallStepHook& before_step)
+        {
+            for (const auto& entry : m_journal.entries) {
+                if (before_step)
+                    VORN_TRY_VOID(before_step(entry.name));
+                VORN_TRY_VOID(save(InstallJournal::Phase::Placing, entry.name));
+                reached(entry.name);
+                VORN_TRY_VOID(place(entry));
+                reached(entry.name + ":placed");
+            }
+            if (before_step)
+                VORN_TRY_VOID(before_step("commit"));
+            reached("commit");
+            return {};
+        }
+
+        // The new version is whole under the prefix: what is left of the old one goes.
+        void commit()
+        {
+            for (const auto& entry : m_journal.entries)
+                sync_directory((m_root / entry.name).parent_path());
+            if (!save(InstallJournal::Phase::Committed, "cleanup"))
+                m_log->warn("安装记录没能写下，清理照常进行");
+            reached("committed");
+            for (const auto& entry : m_journal.entries)
+                remove_tree(aside_of(m_root / entry.name, m_journal.suffix));
+            reached("cleanup");
+            remove_tree(m_staged);
+            remove_journal(m_root);
+        }
+
+        // Puts every old entry back. True when all are back; otherwise the staging folder and the journal
+        // stay, so the next start tries again.
+        bool roll_back()
+        {
+            if (!save(InstallJournal::Phase::RollingBack, "rollback"))
+                m_log->warn("安装记录没能写下，照常放回旧版本");
+            bool restored = true;
+            for (auto it = m_journal.entries.rbegin(); it != m_journal.entries.rend(); ++it)
+                if (!put_back(*it)) {
+                    restored = false;
+                    m_log->error("没能放回旧版本的 {}：{}", it->name, vorn::os_error_text(errno));
+                }
+            if (!restored) {
+                m_log->error("旧版本的其余部分留在 {}", m_staged.string());
+                return false;
+            }
+            for (auto it = m_journal.created.rbegin(); it != m_journal.created.rend(); ++it)
+                ::rmdir((m_root / *it).c_str());
+            for (const auto& entry : m_journal.entries)
+                remove_tree(aside_of(m_root / entry.name, m_journal.suffix));
+            remove_tree(m_staged);
+            remove_journal(m_root);
+            return true;
+        }
+
+    private:
+        vorn::Error failed(const fs::path& installed, int error)
+        {
+            return install_write_failure(
+                error, "替换 " + installed.filename().string() + " 失败：" + vorn::os_error_text(error));
+        }
+
+        // Creates the missing folders above `path`, each recorded before it is made.
+        vorn::Result<void> create_parents(const fs::path& path)
+        {
+            std::vector<fs::path> missing;
+            for (auto parent = path.parent_path(); !exists_no_follow(parent); parent = parent.parent_path())
+                missing.push_back(parent);
+            for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+                m_journal.created.push_back(it->lexically_relative(m_root).string());
+                VORN_TRY_VOID(save(m_journal.phase, m_journal.step));
+                if (::mkdir(it->c_str(), 0755) != 0) {
+                    int error = errno;
+                    return install_write_failure(
+                        error, "创建目录失败：" + it->string() + "：" + vorn::os_error_text(error));
+                }
+            }
+            return {};
+        }
+
+        vorn::Result<void> place(const NewEntry& entry)
+        {
+            auto installed = m_root / entry.name;
+            auto staged = m_staged / entry.name;
+            if (is_new(installed, entry))
+                return {};
+            if (!is_new(staged, entry))
+                return vorn::make_error("更新包解开的 " + entry.name + " 不见了，无法继续安装");
+            VORN_TRY_VOID(create_parents(installed));
+            // Nothing there: an entry the old version did not have, or one an earlier try moved aside.
+            if (!exists_no_follow(installed))
+                return renamed(staged, installed) ? vorn::Result<void>() : failed(installed, errno);
+            if (!m_hooks.without_exchange) {
+                if (exchanged(staged, installed))
+                    return {};
+                if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+                    return failed(installed, errno);
+            }
+            return place_without_exchange(installed, staged, entry);
+        }
+
+        // A file system that cannot exchange names. A file is replaced in one rename, so its name never
+        // goes missing; a hard link keeps the old one for a rollback. A folder is moved aside and the new
+        // one moved in; between the two the journal knows where both are.
+        vorn::Result<void> place_without_exchange(const fs::path& installed, const fs::path& staged, const NewEntry& entry)
+        {
+            auto aside = aside_of(installed, m_journal.suffix);
+            struct stat old { };
+            ::lstat(installed.c_str(), &old);
+            if (exists_no_follow(aside)) {
+                // A link made by a try that stopped before its rename; anything else there is not ours to drop.
+                if (!same_file(aside, old.st_dev, old.st_ino))
+                    return failed(installed, EEXIST);
+                ::unlink(aside.c_str());
+            }
+            if (!S_ISDIR(old.st_mode) && ::link(installed.c_str(), aside.c_str()) == 0) {
+                reached(entry.name + ":aside");
+                return renamed(staged, installed) ? vorn::Result<void>() : failed(installed, errno);
+            }
+            if (!renamed(installed, aside))
+                return failed(installed, errno);
+            reached(entry.name + ":aside");
+            if (!renamed(staged, installed)) {
+                int error = errno;
+                renamed(aside, installed);
+                return failed(installed, error);
+            }
+            return {};
+        }
+
+        bool put_back(const NewEntry& entry)
+        {
+            auto installed = m_root / entry.name;
+            auto staged = m_staged / entry.name;
+            auto aside = aside_of(installed, m_journal.suffix);
+            bool old_aside = exists_no_follow(aside);
+            bool old_staged = exists_no_follow(staged) && !is_new(staged, entry);
+            if (!is_new(installed, entry)) {
+                // The old entry never left (an aside is then a link to it), or left and is brought back.
+                if (exists_no_follow(installed))
+                    return true;
+                if (old_aside)
+                    return renamed(aside, installed);
+                return !old_staged || renamed(staged, installed);
+            }
+            if (old_staged)
+                return exchanged(staged, installed);
+            if (old_aside && !is_directory_no_follow(aside))
+                return renamed(aside, installed);
+            // The new entry goes back where it came from, and is removed with the staging folder.
+            if (!renamed(installed, staged))
+                return false;
+            return !old_aside || renamed(aside, installed);
+        }
+
+        fs::path m_root;
+        fs::path m_staged;
+        InstallJournal m_journal;
+        const InstallHooks& m_hooks;
+        std::shared_ptr<spdlog::logger> m_log;
     };
 
-    bool rename_back(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
-
-    bool undo(const Placed& placed)
+    // Leftovers of installs that kept no journal, or whose journal is gone: staging folders go; an entry
+    // moved aside comes back when its place is empty, and goes otherwise. Called with the lock held, so
+    // none of them belongs to an install still running.
+    bool sweep_leftovers(const fs::path& root, const TreeLayout& layout)
     {
-        switch (placed.how) {
-        case Placed::How::Exchanged:
-            return ::renameat2(AT_FDCWD, placed.staged.c_str(), AT_FDCWD, placed.installed.c_str(), RENAME_EXCHANGE)
-                == 0;
-        case Placed::How::MovedAside:
-            return rename_back(placed.installed, placed.staged) && rename_back(placed.aside, placed.installed);
-        case Placed::How::Added:
-            return rename_back(placed.installed, placed.staged);
+        bool swept = false;
+        std::error_code error;
+        for (const auto& name : entries_of(layout)) {
+            auto installed = root / name;
+            auto prefix = "." + installed.filename().string() + ".old-";
+            std::vector<fs::path> found;
+            for (fs::directory_iterator it(installed.parent_path(), error); !error && it != fs::directory_iterator();
+                 it.increment(error)) {
+                auto file = it->path().filename().string();
+                if (file.starts_with(prefix) && all_digits(std::string_view(file).substr(prefix.size())))
+                    found.push_back(it->path());
+            }
+            error.clear();
+            for (const auto& aside : found) {
+                if (!exists_no_follow(installed) && renamed(aside, installed))
+                    logger("framework::updater")->warn("放回了上次更新移开的 {}", name);
+                else
+                    remove_tree(aside);
+                swept = true;
+            }
         }
-        return false;
+        for (fs::directory_iterator it(root, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+            auto file = it->path().filename().string();
+            if (file.starts_with(staging_prefix) && all_digits(std::string_view(file).substr(staging_prefix.size()))
+                && is_directory_no_follow(it->path())) {
+                remove_tree(it->path());
+                swept = true;
+            }
+        }
+        return swept;
     }
 
-    vorn::Result<Placed> place_entry(const fs::path& installed, const fs::path& staged, const std::string& suffix)
+    // Finishes an install that has all its new entries unpacked, undoes one that stopped rolling back or
+    // cannot be finished, and drops one that had not got that far.
+    bool recover(const fs::path& root, const TreeLayout& layout, const InstallHooks& hooks)
     {
-        auto failed = [&](int error) {
-            return vorn::make_error("替换 " + installed.filename().string() + " 失败：" + vorn::os_error_text(error));
-        };
-        if (!exists_no_follow(installed)) {
-            if (::rename(staged.c_str(), installed.c_str()) != 0)
-                return failed(errno);
-            return Placed { Placed::How::Added, installed, staged, {} };
+        auto log = logger("framework::updater");
+        auto journal = read_journal(root);
+        bool acted = journal.has_value();
+        if (!journal) {
+            if (exists_no_follow(journal_path(root))) {
+                log->warn("安装记录读不懂，按没有记录清理");
+                remove_journal(root);
+                acted = true;
+            }
+        } else {
+            log->warn("上次更新没有完成（{}），现在接着处理", journal->step);
+            Installer installer(root, std::move(*journal), hooks);
+            switch (installer.journal().phase) {
+            case InstallJournal::Phase::Unpacking:
+                remove_tree(installer.staged());
+                remove_journal(root);
+                break;
+            case InstallJournal::Phase::Placing:
+                if (auto placed = installer.place_all({}); placed) {
+                    installer.commit();
+                    log->warn("上次的更新已装完");
+                } else {
+                    log->warn("上次的更新装不完（{}），放回旧版本", placed.error());
+                    installer.roll_back();
+                }
+                break;
+            case InstallJournal::Phase::RollingBack:
+                installer.roll_back();
+                break;
+            case InstallJournal::Phase::Committed:
+                installer.commit();
+                break;
+            }
         }
-        if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0)
-            return Placed { Placed::How::Exchanged, installed, staged, {} };
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-            return failed(errno);
-        // A file system that cannot exchange names: move the old entry aside, then the new one in.
-        auto aside = installed.parent_path() / ("." + installed.filename().string() + ".old-" + suffix);
-        if (::rename(installed.c_str(), aside.c_str()) != 0)
-            return failed(errno);
-        if (::rename(staged.c_str(), installed.c_str()) != 0) {
-            int saved = errno;
-            rename_back(aside, installed);
-            return failed(saved);
-        }
-        return Placed { Placed::How::MovedAside, installed, staged, aside };
+        return sweep_leftovers(root, layout) || acted;
     }
 
-    // Creates the missing folders above `path`, outermost first, and lists them so a rollback can take
-    // them away again.
-    vorn::Result<void> create_parents(const fs::path& path, std::vector<fs::path>& created)
+    fs::path normal_root(const fs::path& install_root)
     {
-        std::vector<fs::path> missing;
-        for (auto parent = path.parent_path(); !exists_no_follow(parent); parent = parent.parent_path())
-            missing.push_back(parent);
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (::mkdir(it->c_str(), 0755) != 0)
-                return vorn::make_error("创建目录失败：" + it->string() + "：" + vorn::os_error_text(errno));
-            created.push_back(*it);
-        }
-        return {};
+        fs::path root = install_root.lexically_normal();
+        if (root.filename().empty())
+            root = root.parent_path();
+        return root;
     }
 
 } // namespace
 
-vorn::Result<void> unpack_tar_gz(std::string_view package, const fs::path& requested_destination)
+vorn::Result<void> install_tree(
+    const fs::path& install_root, std::string_view package, const TreeLayout& layout, const InstallHooks& hooks)
 {
-    std::error_code error;
-    fs::create_directories(requested_destination, error);
-    if (error)
-        return vorn::make_error("创建解包目录失败：" + vorn::os_error_text(error.value()));
-    // Entries are checked here and written below the resolved folder, so the writer's own symlink
-    // check never trips over links in the folder's ancestors.
-    auto destination = fs::canonical(requested_destination, error);
-    if (error)
-        return vorn::make_error("创建解包目录失败：" + vorn::os_error_text(error.value()));
-
-    ArchiveReader reader(archive_read_new());
-    ArchiveWriter writer(archive_write_disk_new());
-    if (!reader || !writer)
-        return vorn::make_error("解包更新包失败：内存不足");
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_write_disk_set_options(writer.get(),
-        ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-            | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return vorn::make_error("解包更新包失败：" + archive_text(reader.get()));
-
-    size_t entries = 0;
-    uint64_t unpacked_bytes = 0;
-    for (;;) {
-        archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status != ARCHIVE_OK)
-            return vorn::make_error("解包更新包失败：" + archive_text(reader.get()));
-        if (++entries > max_package_entries)
-            return vorn::make_error("更新包里的条目太多（超过 " + std::to_string(max_package_entries) + " 个）");
-        const char* raw_name = archive_entry_pathname(entry);
-        fs::path name = fs::path(raw_name ? raw_name : "").lexically_normal();
-        if (name == ".")
-            continue;
-        if (!is_safe_relative(name))
-            return vorn::make_error("更新包里有越界路径：" + std::string(raw_name ? raw_name : ""));
-        if (size_t(std::distance(name.begin(), name.end())) > max_package_depth)
-            return vorn::make_error("更新包里的目录层次太深（超过 " + std::to_string(max_package_depth) + " 层）");
-        unpacked_bytes += uint64_t(std::max<la_int64_t>(archive_entry_size(entry), 0));
-        if (unpacked_bytes > max_unpacked_bytes)
-            return vorn::make_error("更新包解开后太大（超过 " + std::to_string(max_unpacked_bytes >> 30) + " GiB）");
-        auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK))
-            return vorn::make_error("更新包里有不支持的条目：" + name.string());
-        if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
-            if (!target || !link_target_safe(destination, name, target))
-                return vorn::make_error("更新包里有越界链接：" + name.string());
-        }
-        // Owner bits only from the package: no set-id bits, no group or world write.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-        auto full = (destination / name).string();
-        archive_entry_set_pathname(entry, full.c_str());
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return vorn::make_error("解包更新包失败：" + archive_text(writer.get()));
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
-            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                return vorn::make_error("解包更新包失败：" + archive_text(writer.get()));
-        if (status != ARCHIVE_EOF)
-            return vorn::make_error("解包更新包失败：" + archive_text(reader.get()));
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return vorn::make_error("解包更新包失败：" + archive_text(writer.get()));
-    }
-    if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return vorn::make_error("解包更新包失败：" + archive_text(writer.get()));
-    return check_links(destination);
-}
-
-vorn::Result<void> install_tree(const fs::path& install_root, std::string_view package, const TreeLayout& layout,
-    const InstallStepHook& before_step)
-{
-    auto log = framework::logger("framework::updater");
-    fs::path root = install_root.lexically_normal();
-    if (root.filename().empty())
-        root = root.parent_path();
+    auto root = normal_root(install_root);
     std::error_code error;
     if (!fs::is_directory(root, error))
         return vorn::make_error("安装目录不存在：" + root.string());
+    auto lock = InstallLock::take(root);
+    if (!lock)
+        return vorn::make_error(lock.error().second);
+    recover(root, layout, hooks);
 
+    InstallJournal journal;
+    journal.suffix = std::to_string(::getpid());
+    Installer installer(root, std::move(journal), hooks);
     // Unpacked inside the prefix, so every entry can be renamed into place on the same file system.
-    auto suffix = std::to_string(::getpid());
-    auto staged = root / (".vorn-update-" + suffix);
-    fs::remove_all(staged, error);
-
-    std::vector<Placed> placed;
-    std::vector<fs::path> created;
-    auto step = [&](std::string_view name) { return before_step ? before_step(name) : vorn::Result<void>(); };
-    auto result = [&]() -> vorn::Result<void> {
+    auto staged = installer.staged();
+    remove_tree(staged);
+    VORN_TRY_VOID(installer.save(InstallJournal::Phase::Unpacking, "unpack"));
+    installer.reached("unpacking");
+    auto unpacked = [&]() -> vorn::Result<void> {
         VORN_TRY_VOID(unpack_tar_gz(package, staged));
         VORN_TRY_VOID(check_layout(staged, layout));
         auto entries = entries_of(layout);
         VORN_TRY_VOID(check_package_scope(staged, {}, entries));
         // The new entries must be on disk before their names are.
         UniqueFd fd(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() >= 0)
+        if (fd.valid())
             ::syncfs(fd.get());
-        for (const auto& entry : entries) {
-            if (!exists_no_follow(staged / entry))
-                continue;
-            VORN_TRY_VOID(step(entry));
-            VORN_TRY_VOID(create_parents(root / entry, created));
-            placed.push_back(VORN_TRY(place_entry(root / entry, staged / entry, suffix)));
+        for (const auto& name : entries) {
+            struct stat info { };
+            if (::lstat((staged / name).c_str(), &info) == 0)
+                installer.journal().entries.push_back({ name, info.st_dev, info.st_ino });
         }
-        return step("commit");
+        return {};
     }();
-
-    if (!result) {
-        bool restored = true;
-        for (auto it = placed.rbegin(); it != placed.rend(); ++it)
-            if (!undo(*it)) {
-                restored = false;
-                log->error("没能放回旧版本的 {}：{}", it->installed.string(), vorn::os_error_text(errno));
-            }
-        for (auto it = created.rbegin(); it != created.rend(); ++it)
-            ::rmdir(it->c_str());
-        if (restored)
-            fs::remove_all(staged, error);
-        else
-            log->error("旧版本的其余部分留在 {}", staged.string());
-        return result;
+    if (!unpacked) {
+        remove_tree(staged);
+        remove_journal(root);
+        return unpacked;
     }
+    installer.reached("unpacked");
 
-    for (const auto& entry : placed) {
-        sync_directory(entry.installed.parent_path());
-        if (!entry.aside.empty())
-            fs::remove_all(entry.aside, error);
+    if (auto placed = installer.place_all(hooks.before_step); !placed) {
+        installer.roll_back();
+        return placed;
     }
-    // The staging folder now holds the old entries.
-    fs::remove_all(staged, error);
-    if (error)
-        log->warn("旧版本没删干净：{}", vorn::os_error_text(error.value()));
+    installer.commit();
     return {};
+}
+
+RepairOutcome repair_install(const fs::path& install_root, const TreeLayout& layout, const InstallHooks& hooks)
+{
+    auto root = normal_root(install_root);
+    std::error_code error;
+    if (!fs::is_directory(root, error))
+        return RepairOutcome::NothingToDo;
+    // Nothing of ours in the prefix: no lock file is made, so a start leaves the prefix as it was. A lock
+    // file alone is what a holder killed before its first journal leaves.
+    bool ours = exists_no_follow(journal_path(root)) || exists_no_follow(lock_path(root));
+    for (fs::directory_iterator it(root, error); !ours && !error && it != fs::directory_iterator(); it.increment(error))
+        ours = it->path().filename().string().starts_with(staging_prefix);
+    for (const auto& name : entries_of(layout)) {
+        auto installed = root / name;
+        auto prefix = "." + installed.filename().string() + ".old-";
+        error.clear();
+        for (fs::directory_iterator it(installed.parent_path(), error);
+             !ours && !error && it != fs::directory_iterator(); it.increment(error))
+            ours = it->path().filename().string().starts_with(prefix);
+    }
+    if (!ours)
+        return RepairOutcome::NothingToDo;
+    auto lock = InstallLock::take(root);
+    if (!lock)
+        return RepairOutcome::Busy;
+    return recover(root, layout, hooks) ? RepairOutcome::Repaired : RepairOutcome::NothingToDo;
 }
 
 } // namespace framework::updater

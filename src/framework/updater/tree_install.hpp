@@ -23,13 +23,34 @@ struct TreeLayout {
 // that every step can fail without harm.
 using InstallStepHook = std::function<vorn::Result<void>(std::string_view step)>;
 
+// What tests may ask of an install; the product leaves them empty.
+struct InstallHooks {
+    InstallStepHook before_step;
+    // Sees every point of the install by name ("unpacking", "unpacked", each entry's name, then
+    // "<entry>:aside" between the two renames without an exchange and "<entry>:placed", "commit",
+    // "committed", "cleanup"): tests stop or kill the process there.
+    std::function<void(std::string_view point)> reached;
+    // Acts as on a file system that cannot exchange two names (RENAME_EXCHANGE).
+    bool without_exchange = false;
+};
+
 // Installs the package (a .tar.gz of a tree holding the layout's entries and nothing else) into the
-// prefix `install_root`. The package is unpacked into a hidden folder inside the prefix and checked;
-// then each entry is exchanged with the installed one by rename. Any failure puts every replaced entry
-// back, so the old version stays where it was and runnable; other files under the prefix are never
+// prefix `install_root`. One installer at a time: a second is refused while the first runs. The package
+// is unpacked into a hidden folder inside the prefix and checked; then each entry is put in place of the
+// installed one by rename, with a journal in the prefix written before each step. Any failure puts every
+// replaced entry back, so the old version stays where it was and runnable; a process killed at any step
+// leaves a prefix that `repair_install` finishes or puts back. Other files under the prefix are never
 // moved, changed or removed.
 vorn::Result<void> install_tree(const std::filesystem::path& install_root, std::string_view package,
-    const TreeLayout& layout, const InstallStepHook& before_step = {});
+    const TreeLayout& layout, const InstallHooks& hooks = {});
+
+enum class RepairOutcome { NothingToDo, Busy, Repaired };
+
+// Finishes (or, when it cannot be finished, undoes) an install cut short, from its journal, and removes
+// what installs that no longer run left in the prefix. Busy when an install runs there now: its files are
+// left alone. Cheap when there is nothing to do.
+RepairOutcome repair_install(
+    const std::filesystem::path& install_root, const TreeLayout& layout, const InstallHooks& hooks = {});
 
 // Unpacks a .tar.gz into `destination` (created), refusing absolute paths, "..", hard links, special
 // files, links that climb above the tree or lead through another link, and packages past fixed bounds

@@ -98,7 +98,7 @@ vorn::Result<void> install(const FoundUpdate& update, std::string_view package)
     VORN_TRY_VOID(verify(update, package));
     if (update.config->install_root.empty())
         return vorn::make_error("找不到安装目录，无法原位更新");
-    return install_tree(update.config->install_root, package, update.config->layout, update.config->install_step);
+    return install_tree(update.config->install_root, package, update.config->layout, update.config->install_hooks);
 }
 
 } // namespace framework::updater

@@ -25,7 +25,7 @@ struct UpdaterConfig {
     std::string target; // the manifest's platform key, e.g. "linux-x86_64"
     std::filesystem::path install_root; // the installed tree that an install replaces
     TreeLayout layout; // what a package must hold
-    InstallStepHook install_step; // test builds only: fails a chosen step of the install
+    InstallHooks install_hooks; // test builds only: fail, stop or kill the install at a chosen step
     std::chrono::seconds timeout { 15 };
     uint64_t max_package_bytes = uint64_t(1) << 30;
     uint64_t min_download_bytes_per_second = 8 * 1024;

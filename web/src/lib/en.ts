@@ -100,6 +100,14 @@ export const en: Record<string, string> = {
   "正在检查更新…": "Checking for updates…",
   "已是最新版本 {v0}": "You're up to date {v0}",
   "当前位置无法直接替换，请下载安装包手动安装。": "Vorn can't be replaced where it is; download the installer and install it by hand.",
+  '你没有权限写入 Vorn 的安装目录，无法直接替换：请下载安装包，安装到你有写权限的位置（例如 ~/.local）。':
+    "You may not write to Vorn's install folder, so it can't be replaced there: download the installer and install it somewhere you can write (for example ~/.local).",
+  '这份 Vorn 不是从安装目录里的 bin/vorn 启动的，无法直接替换：请下载安装包手动安装。':
+    "This copy of Vorn wasn't started as bin/vorn of an installation, so it can't be replaced: download the installer and install it by hand.",
+  'Vorn 的安装位置是只读的，无法直接替换：请下载安装包，安装到你有写权限的位置。':
+    "Vorn's install location is read-only, so it can't be replaced there: download the installer and install it somewhere you can write.",
+  'Vorn 的界面是 {v0}，Core 是 {v1}：上次更新没有装完。请重新安装更新，或下载安装包重新安装 Vorn。':
+    'Vorn\'s window is {v0} but its Core is {v1}: the last update did not finish. Install the update again, or download the installer and reinstall Vorn.',
   "正在备份数据…": "Backing up your data…",
   "正在安装，马上重启…": "Installing, restarting shortly…",
   "备份失败：{v0}": "Backup failed: {v0}",

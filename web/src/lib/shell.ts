@@ -52,6 +52,7 @@ export async function emitTo(label: string, event: string, payload?: unknown): P
 
 // Framework and plugin operations, "plugin:<module>|<op>".
 export const PluginOp = {
+  appVersion: 'plugin:app|version', // {} -> the shell's version
   menuNew: 'plugin:menu|new', // {items: MenuItemSpec[]} -> {rid}
   menuSetAsAppMenu: 'plugin:menu|set_as_app_menu', // {rid}
   menuSetItem: 'plugin:menu|set_text', // {rid, id, label?, enabled?, checked?}

@@ -107,6 +107,20 @@ export async function installUpdate(
   }
 }
 
+// Why the running copy cannot be replaced where it is, as the check reports it, in the learner's words.
+export function installIssueText(issue: string): string {
+  switch (issue) {
+    case 'not_writable':
+      return translate('你没有权限写入 Vorn 的安装目录，无法直接替换：请下载安装包，安装到你有写权限的位置（例如 ~/.local）。');
+    case 'not_installed':
+      return translate('这份 Vorn 不是从安装目录里的 bin/vorn 启动的，无法直接替换：请下载安装包手动安装。');
+    case 'mounted_volume':
+      return translate('Vorn 的安装位置是只读的，无法直接替换：请下载安装包，安装到你有写权限的位置。');
+    default:
+      return translate('当前位置无法直接替换，请下载安装包手动安装。');
+  }
+}
+
 export async function installerUrl(): Promise<string | null> {
   if (!isShell()) return null;
   const asset = await invoke<string>('update_installer_asset');
@@ -156,11 +170,14 @@ interface UpdateState {
   message: string;
   dialogOpen: boolean;
   auto: boolean;
+  // Set when the shell found its Core of another version: an update cut short.
+  mismatch: string;
   check: (manual: boolean) => Promise<void>;
   download: () => Promise<void>;
   install: (skipBackup?: boolean) => Promise<void>;
   openDialog: () => void;
   closeDialog: () => void;
+  reportMismatch: (shell: string, core: string) => void;
 }
 
 let lastSync = '';
@@ -181,6 +198,7 @@ export const useUpdate = create<UpdateState>((set, get) => ({
   message: '',
   dialogOpen: false,
   auto: true,
+  mismatch: '',
 
   async check(manual) {
     const phase = get().phase;
@@ -234,6 +252,16 @@ export const useUpdate = create<UpdateState>((set, get) => ({
     const { phase } = get();
     const known = ['available', 'downloading', 'ready', 'backup_failed', 'backing_up', 'installing'].includes(phase);
     if (!known) void get().check(true);
+  },
+
+  reportMismatch(shell, core) {
+    set({
+      mismatch: translate('Vorn 的界面是 {v0}，Core 是 {v1}：上次更新没有装完。请重新安装更新，或下载安装包重新安装 Vorn。', {
+        v0: shell,
+        v1: core,
+      }),
+    });
+    get().openDialog();
   },
 
   closeDialog() {

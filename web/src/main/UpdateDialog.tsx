@@ -2,7 +2,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { X } from 'lucide-react';
 import { translate as t } from '../lib/i18n';
 import { invoke, PluginOp } from '../lib/shell';
-import { installerUrl, useUpdate } from '../lib/update';
+import { installerUrl, installIssueText, useUpdate } from '../lib/update';
 import { percentText } from '../lib/text';
 
 export function UpdateDialog() {
@@ -26,6 +26,11 @@ export function UpdateDialog() {
             <X size={16} />
           </Dialog.Close>
           <div className="dialog-body" data-testid="update-phase" data-phase={s.phase}>
+            {s.mismatch && (
+              <p className="hard" data-testid="update-mismatch">
+                {s.mismatch}
+              </p>
+            )}
             {s.phase === 'checking' && <p>{t('正在检查更新…')}</p>}
             {(s.phase === 'idle' || s.phase === 'latest') && (
               <p>{t('已是最新版本 {v0}', { v0: s.info?.currentVersion ?? '' })}</p>
@@ -33,7 +38,11 @@ export function UpdateDialog() {
             {s.phase === 'available' && (
               <>
                 <p>{t('发现新版本 Vorn {v0}', { v0: version })}</p>
-                {s.info?.installIssue && <p className="hard">{t('当前位置无法直接替换，请下载安装包手动安装。')}</p>}
+                {s.info?.installIssue && (
+                  <p className="hard" data-testid="update-install-issue">
+                    {installIssueText(s.info.installIssue)}
+                  </p>
+                )}
               </>
             )}
             {s.phase === 'downloading' && (

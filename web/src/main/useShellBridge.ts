@@ -8,7 +8,7 @@ import { DEFAULT_HOTKEY } from '../lib/hotkeys';
 import { lang } from '../lib/i18n';
 import { installAppMenu } from '../lib/menu';
 import { initMediaPaths } from '../lib/media';
-import { invoke, isShell } from '../lib/shell';
+import { invoke, isShell, PluginOp } from '../lib/shell';
 import { listenShellEvent } from '../lib/shellEvents';
 import { useTheme } from '../lib/theme';
 import { showToast } from '../lib/toast';
@@ -38,6 +38,19 @@ async function syncSettings(): Promise<void> {
   ]);
 }
 
+// A shell and a Core of two versions are an update cut short: the learner is told, and offered it again.
+async function reportVersionMismatch(statusLoaded: Promise<void>): Promise<void> {
+  await statusLoaded;
+  const coreVersion = useAppData.getState().status?.version;
+  if (typeof coreVersion !== 'string') return;
+  try {
+    const shellVersion = await invoke<string>(PluginOp.appVersion);
+    if (typeof shellVersion === 'string' && shellVersion !== coreVersion) useUpdate.getState().reportMismatch(shellVersion, coreVersion);
+  } catch {
+    /* the version stays unknown */
+  }
+}
+
 // The main page's side of the shell: tray mirrors, tray navigation, deep links, the application
 // menu and the Core connection state.
 export function useShellBridge(): void {
@@ -52,9 +65,10 @@ export function useShellBridge(): void {
   useEffect(() => {
     const navigate = (route: string) => navRef.current(route);
     wireAppData();
-    void useAppData.getState().refresh();
+    const started = useAppData.getState().refresh();
     void initMediaPaths();
     if (!isShell()) return;
+    void reportVersionMismatch(started);
     void syncSettings();
     void useUpdate.getState().check(false);
     const offSettings = core.on('data.changed', (d) => {
