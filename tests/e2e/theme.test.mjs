@@ -275,17 +275,18 @@ test('every text and icon of the panel reaches its contrast in both themes and b
     await setLanguage(lang);
     for (const theme of ['light', 'dark']) {
       await vorn.exec('document.documentElement.dataset.theme = arguments[0]', theme);
-      for (const view of ['', 'go']) {
+      // Empty, a word in the wordbook (its stage picker) and one not yet in it (add, ask, details).
+      for (const view of ['', 'go', 'apple']) {
         await vorn.exec(`const input = document.querySelector('[data-testid=tray-input]'); input.focus(); input.select();
           document.execCommand('insertText', false, arguments[0]);`, view || ' ');
-        if (view) await vorn.waitFor('return document.querySelectorAll("[data-testid=stage-picker] .stage").length === 6 || !!document.querySelector("[data-testid=entry-add]")');
+        if (view) await vorn.waitFor('return document.querySelector("[data-testid=entry-headword]")?.textContent === arguments[0] && (document.querySelectorAll("[data-testid=stage-picker] .stage").length === 6 || !!document.querySelector("[data-testid=entry-add]"))', { args: [view] });
         await vorn.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));');
         assert.deepEqual(await vorn.exec(contrastFaults), [], `panel ${view || 'empty'}, ${theme}, ${lang}`);
         assert.deepEqual(await vorn.exec(cutOrWrapped), [], `panel ${view || 'empty'}, ${lang}`);
         if (SHOTS && theme === 'dark' && lang === 'en') {
           const shot = await vorn.screenshot();
           const { writeFileSync } = await import('node:fs');
-          writeFileSync(join(SHOTS, `panel-${view ? 'entry' : 'empty'}-dark-en.png`), Buffer.from(shot, 'base64'));
+          writeFileSync(join(SHOTS, `panel-${view || 'empty'}-dark-en.png`), Buffer.from(shot, 'base64'));
         }
       }
     }
