@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { makeVornTree, SMALL_DICTIONARY_CSV } from './lib/vorn_tree.mjs';
@@ -249,10 +249,10 @@ test('every text and icon of every main screen reaches its contrast in both them
       for (const [hash, screen] of SCREENS) {
         await showScreen(hash, screen);
         assert.deepEqual(await vorn.exec(contrastFaults), [], `${screen}, ${theme}, ${lang}`);
-        if (SHOTS && theme === 'dark' && lang === 'en') {
+        if (SHOTS && (theme === 'dark' || lang === 'en')) {
           const main = await activateMain();
           mkdirSync(SHOTS, { recursive: true });
-          execFileSync('import', ['-window', 'root', '-crop', `${main.w}x${main.h}+${main.x}+${main.y}`, join(SHOTS, `main-${screen}-dark-en.png`)]);
+          execFileSync('import', ['-window', 'root', '-crop', `${main.w}x${main.h}+${main.x}+${main.y}`, join(SHOTS, `main-${screen}-${theme}-${lang}.png`)]);
         }
       }
     }
@@ -283,10 +283,9 @@ test('every text and icon of the panel reaches its contrast in both themes and b
         await vorn.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));');
         assert.deepEqual(await vorn.exec(contrastFaults), [], `panel ${view || 'empty'}, ${theme}, ${lang}`);
         assert.deepEqual(await vorn.exec(cutOrWrapped), [], `panel ${view || 'empty'}, ${lang}`);
-        if (SHOTS && theme === 'dark' && lang === 'en') {
+        if (SHOTS && (theme === 'dark' || lang === 'en')) {
           const shot = await vorn.screenshot();
-          const { writeFileSync } = await import('node:fs');
-          writeFileSync(join(SHOTS, `panel-${view || 'empty'}-dark-en.png`), Buffer.from(shot, 'base64'));
+          writeFileSync(join(SHOTS, `panel-${view || 'empty'}-${theme}-${lang}.png`), Buffer.from(shot, 'base64'));
         }
       }
     }
