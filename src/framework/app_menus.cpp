@@ -13,10 +13,17 @@ struct MenuClick {
 
 void append_items(AppImpl& app, GtkMenuShell* shell, const std::vector<MenuItemSpec>& items)
 {
+    GSList* radio_group = nullptr;
     for (const auto& item : items) {
         GtkWidget* widget = nullptr;
+        if (!item.radio)
+            radio_group = nullptr;
         if (item.separator) {
             widget = gtk_separator_menu_item_new();
+        } else if (item.radio) {
+            widget = gtk_radio_menu_item_new_with_label(radio_group, item.label.c_str());
+            radio_group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(widget));
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked.value_or(false));
         } else if (item.checked) {
             widget = gtk_check_menu_item_new_with_label(item.label.c_str());
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *item.checked);
@@ -29,7 +36,11 @@ void append_items(AppImpl& app, GtkMenuShell* shell, const std::vector<MenuItemS
             append_items(app, GTK_MENU_SHELL(submenu), item.items);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
         } else if (!item.separator) {
-            g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer data) {
+                // A radio item that another choice turned off is activated too; only the new choice counts.
+                if (GTK_IS_RADIO_MENU_ITEM(menu_item)
+                    && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(menu_item)))
+                    return;
                 auto* click = static_cast<MenuClick*>(data);
                 click->app->menu_clicked(click->id);
             }),

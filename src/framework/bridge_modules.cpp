@@ -22,7 +22,7 @@ std::vector<MenuItemSpec> menu_items_from(const json& items)
         return specs;
     for (const auto& item : items) {
         MenuItemSpec spec;
-        if (!item.is_object()) {
+        if (!item.is_object() || (item.contains("separator") && item["separator"] == true)) {
             spec.separator = true;
             specs.push_back(std::move(spec));
             continue;
@@ -32,6 +32,7 @@ std::vector<MenuItemSpec> menu_items_from(const json& items)
         spec.enabled = item.value("enabled", true);
         if (item.contains("checked") && item["checked"].is_boolean())
             spec.checked = item["checked"].get<bool>();
+        spec.radio = item.contains("radio") && item["radio"] == true;
         if (item.contains("items"))
             spec.items = menu_items_from(item["items"]);
         specs.push_back(std::move(spec));

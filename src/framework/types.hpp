@@ -57,6 +57,7 @@ struct MenuItemSpec {
     bool enabled = true;
     bool separator = false;
     std::optional<bool> checked;
+    bool radio = false; // one of the exclusive choices among its radio neighbours
     std::vector<MenuItemSpec> items; // submenu when not empty
 };
 

@@ -7,6 +7,7 @@
 #include "framework/app_impl.hpp"
 #include "framework/context.hpp"
 #include "framework/log.hpp"
+#include "framework/page_context_menu.hpp"
 
 namespace framework {
 
@@ -111,6 +112,7 @@ void WebWindow::attach()
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "close", G_CALLBACK(on_close), this);
+    trim_page_context_menu(m_view);
     if (m_options.drag_drop) {
         g_signal_connect(m_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
         g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data), this);

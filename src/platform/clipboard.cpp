@@ -17,4 +17,16 @@ std::optional<std::string> read_clipboard_text()
     return std::string(text.get());
 }
 
+void watch_clipboard(std::function<void()> on_change)
+{
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!clipboard)
+        return;
+    g_signal_connect_data(clipboard, "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+    }),
+        new std::function<void()>(std::move(on_change)),
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+}
+
 } // namespace vorn_lib::platform

@@ -1,7 +1,10 @@
 #include "tray/tray_commands.hpp"
 
 #include "util/utf8.hpp"
+#include "app/window_theme.hpp"
+#include "framework/log.hpp"
 #include "framework/main_thread.hpp"
+#include "framework/paths.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/main_thread_call.hpp"
 #include "platform/window_backdrop.hpp"
@@ -21,15 +24,6 @@ const json ok_answer = json { { "ok", true } };
 bool panel_exists(framework::AppHandle& app)
 {
     return platform::call_on_main_thread<bool>([&app] { return app.get_window("tray") != nullptr; }).value_or(false);
-}
-
-platform::BackdropTheme backdrop_theme(const std::string& theme)
-{
-    if (theme == "dark")
-        return platform::BackdropTheme::Dark;
-    if (theme == "light")
-        return platform::BackdropTheme::Light;
-    return platform::BackdropTheme::System;
 }
 
 } // namespace
@@ -75,14 +69,16 @@ vorn::Result<json> tray_update_summary(
 
 vorn::Result<json> tray_sync_theme(framework::AppHandle& app, const std::string& theme)
 {
-    auto backdrop = backdrop_theme(theme);
+    // Every window follows the learner's theme, and the next start paints its first frame in it.
+    auto backdrop = window_theme_of(theme);
     bool exists = platform::call_on_main_thread<bool>([&app, backdrop] {
-        auto window = app.get_window("tray");
-        if (!window)
-            return false;
-        platform::set_window_backdrop_theme(window->native_window(), backdrop);
-        return true;
+        platform::set_learner_theme(backdrop);
+        return app.get_window("tray") != nullptr;
     }).value_or(false);
+    if (auto dir = framework::app_data_dir(app.info().identifier)) {
+        if (auto stored = store_window_theme(*dir, theme); !stored)
+            framework::logger("vorn_lib::tray")->warn("{}", stored.error());
+    }
     if (exists)
         (void)emit_app_event(app, "tray_theme", json { { "theme", theme } });
     return ok_answer;

@@ -18,7 +18,7 @@ constexpr std::array<ItemTexts, 9> item_texts { {
     { TrayMenuItem::Open, "open", "打开 Vorn", "Open Vorn" },
     { TrayMenuItem::Review, "review", "开始复习", "Review" },
     { TrayMenuItem::Dict, "dict", "词典", "Dictionary" },
-    { TrayMenuItem::Words, "words", "生词本", "Wordbook" },
+    { TrayMenuItem::Words, "words", "生词本", "Word List" },
     { TrayMenuItem::Import, "import", "导入文章", "Import Article" },
     { TrayMenuItem::Update, "update", "检查更新…", "Check for Updates…" },
     { TrayMenuItem::Settings, "settings", "设置…", "Settings…" },

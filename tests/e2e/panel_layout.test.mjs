@@ -219,7 +219,7 @@ test('the dictionary page styles its entry card from the shared sheet, and Enter
     glossBullets: 'none',
     cardBorder: 'solid',
     cardRadius: '8px',
-    addBackground: 'rgb(59, 110, 245)',
+    addBackground: 'rgb(44, 94, 224)',
     addColour: 'rgb(255, 255, 255)',
     tagBackground: 'rgb(238, 240, 244)',
   });

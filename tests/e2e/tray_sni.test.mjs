@@ -128,7 +128,7 @@ test('the exported menu has the eleven entries and follows the due count, the la
   assert.deepEqual(menuEntries(), chinese);
 
   assert.equal((await vorn.invoke('tray_update_summary', { due: 3, lang: 'en' })).ok, true);
-  const english = ['Quick Lookup', 'Open Vorn', '-', 'Review (3 due)', 'Dictionary', 'Wordbook', 'Import Article', '-',
+  const english = ['Quick Lookup', 'Open Vorn', '-', 'Review (3 due)', 'Dictionary', 'Word List', 'Import Article', '-',
     'Check for Updates…', 'Settings…', 'Quit Vorn'];
   await waitUntil(() => menuEntries()[3] === 'Review (3 due)', 60000, 'the English labels');
   assert.deepEqual(menuEntries(), english);

@@ -23,7 +23,7 @@ TEST(TrayMenu, LabelsInBothLanguages)
         { TrayMenuItem::Open, "打开 Vorn", "Open Vorn" },
         { TrayMenuItem::Review, "开始复习", "Review" },
         { TrayMenuItem::Dict, "词典", "Dictionary" },
-        { TrayMenuItem::Words, "生词本", "Wordbook" },
+        { TrayMenuItem::Words, "生词本", "Word List" },
         { TrayMenuItem::Import, "导入文章", "Import Article" },
         { TrayMenuItem::Update, "检查更新…", "Check for Updates…" },
         { TrayMenuItem::Settings, "设置…", "Settings…" },

@@ -27,8 +27,10 @@ export function fill(text: string, values?: Record<string, string | number>): st
   );
 }
 
+// English texts with a count {n} may have a singular form under the source text followed by "#one".
 export function translate(source: string, values?: Record<string, string | number>): string {
-  const text = current === 'en' ? (en[source] ?? source) : source;
+  const singular = values?.n === 1 ? en[`${source}#one`] : undefined;
+  const text = current === 'en' ? (singular ?? en[source] ?? source) : source;
   return fill(text, values);
 }
 

@@ -6,6 +6,8 @@ export interface NativeMenuItem {
   label: string;
   enabled?: boolean;
   checked?: boolean;
+  // One of several exclusive choices: drawn as a radio item; neighbouring radio items form one group.
+  radio?: boolean;
   items?: Array<NativeMenuItem | null>;
   run?: () => void;
 }
@@ -16,6 +18,7 @@ interface MenuSpec {
   enabled: boolean;
   separator: boolean;
   checked?: boolean;
+  radio?: boolean;
   items: MenuSpec[];
 }
 
@@ -31,7 +34,7 @@ function ensureMenuListener(): void {
   }).then(() => undefined);
 }
 
-function toSpec(items: Array<NativeMenuItem | null>, prefix: string): MenuSpec[] {
+export function toSpec(items: Array<NativeMenuItem | null>, prefix: string): MenuSpec[] {
   return items.map((item, index) => {
     if (!item) return { id: '', label: '', enabled: false, separator: true, items: [] };
     const id = item.id ?? `${prefix}-${index}`;
@@ -42,6 +45,7 @@ function toSpec(items: Array<NativeMenuItem | null>, prefix: string): MenuSpec[]
       enabled: item.enabled ?? true,
       separator: false,
       ...(item.checked !== undefined ? { checked: item.checked } : {}),
+      ...(item.radio ? { radio: true, checked: !!item.checked } : {}),
       items: item.items ? toSpec(item.items, `${prefix}-${index}`) : [],
     };
   });

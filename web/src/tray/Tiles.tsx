@@ -19,7 +19,7 @@ export function Tiles({ stats, open }: { stats: TileStats; open: (route: string)
       <button type="button" className="tile" data-testid="tile-due" onClick={() => open(reviewRoute(stats.due))}>
         <span className="tile-caption">{t('待复习')}</span>
         <span className={`tile-value${stats.due > 0 ? ' accent' : ''}`}>
-          {stats.due} <small>{t('张')}</small>
+          {stats.due} <small>{t('张', { n: stats.due })}</small>
         </span>
       </button>
       <button type="button" className="tile" data-testid="tile-today" onClick={() => open('/')}>
@@ -34,7 +34,7 @@ export function Tiles({ stats, open }: { stats: TileStats; open: (route: string)
       <button type="button" className="tile" data-testid="tile-streak" onClick={() => open('/stats')}>
         <span className="tile-caption">{t('连续学习')}</span>
         <span className={`tile-value${stats.streak > 0 ? ' warm' : ''}`}>
-          {stats.streak} <small>{t('天')}</small>
+          {stats.streak} <small>{t('天', { n: stats.streak })}</small>
         </span>
       </button>
     </div>

@@ -150,6 +150,7 @@ export function TrayPanel() {
       listenShellEvent('tray_update', (p) => setUpdate(p && typeof p === 'object' ? p : null)),
       listenShellEvent('tray_hidden', () => stopSpeaking()),
       listenShellEvent('tray_theme', (p) => applyTheme(p?.theme)),
+      listenShellEvent('tray_clipboard', () => void readClip()),
     ];
     return () => offs.forEach((off) => off());
   }, [refresh, readClip, setRecent]);

@@ -22,6 +22,7 @@ export default function DictPage() {
   const typed = input.trim();
   const { current: suggest, whenAnswered } = useSuggestions(typed || null, 10);
   const { entry, reload } = useEntry(word || null);
+  const suggesting = !!suggest && suggest.items.length > 0 && typed !== word;
 
   useEffect(() => setInput(word), [word]);
   // The entry is asked for again from a Core that came back; the input keeps what was typed.
@@ -82,7 +83,7 @@ export default function DictPage() {
         />
       </form>
       {suggest && !suggest.available && <p className="muted">{t('当前设备尚未安装离线词典。')}</p>}
-      {suggest && suggest.items.length > 0 && typed !== word && (
+      {suggesting && (
         <ul className="rows" data-testid="dict-suggestions">
           {suggest.items.map((s) => (
             <li key={s.word} className="row clickable" onClick={() => look(s.word)}>
@@ -91,7 +92,8 @@ export default function DictPage() {
           ))}
         </ul>
       )}
-      {word && entry && (
+      {/* The card of the word looked up before stays away while another word's suggestions show. */}
+      {word && entry && !suggesting && (
         <TrayEntryCard
           data={entry}
           word={word}

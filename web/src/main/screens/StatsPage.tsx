@@ -22,6 +22,28 @@ export function retentionText(summary: Summary): string {
   return percentText(summary.retention);
 }
 
+// "2026-12-05" as "12/5"; anything else as it came.
+export function shortDate(date: string): string {
+  const m = /^\d{4}-(\d{2})-(\d{2})$/.exec(date);
+  return m ? `${Number(m[1])}/${Number(m[2])}` : date;
+}
+
+// Up to `most` dates under the chart, first and last included, evenly spread; `at` is the bar's index.
+export function chartTicks(dates: string[], most = 5): Array<{ at: number; label: string }> {
+  const n = dates.length;
+  if (n === 0) return [];
+  const count = Math.min(n, Math.max(2, most));
+  const picked = new Set<number>();
+  for (let k = 0; k < count; k++) picked.add(count === 1 ? 0 : Math.round((k * (n - 1)) / (count - 1)));
+  return [...picked].map((at) => ({ at, label: shortDate(dates[at]) }));
+}
+
+// A bar's height in per cent of the highest day; a day without reading has no bar at all.
+export function barHeight(minutes: number, max: number): number {
+  if (!(minutes > 0) || !(max > 0)) return 0;
+  return Math.min(100, (minutes / max) * 100);
+}
+
 export default function StatsPage() {
   const [range, setRange] = useState(30);
   const [summary, setSummary] = useState<Summary | null>(null);
@@ -86,7 +108,16 @@ export default function StatsPage() {
           <h3 className="section">{t('每日阅读分钟')}</h3>
           <div className="chart" role="img" aria-label={t('每日阅读分钟')}>
             {minutes.map((m, i) => (
-              <span key={i} className="chart-bar" title={`${dates[i] ?? ''} ${m}`} style={{ height: `${(m / max) * 100}%` }} />
+              <span key={i} className="chart-slot" title={`${dates[i] ?? ''} ${m}`}>
+                {barHeight(m, max) > 0 && <span className="chart-bar" style={{ height: `${barHeight(m, max)}%` }} />}
+              </span>
+            ))}
+          </div>
+          <div className="chart-axis" data-testid="chart-axis">
+            {chartTicks(dates.slice(0, minutes.length)).map(({ at, label }) => (
+              <span key={at} style={{ left: `${((at + 0.5) / minutes.length) * 100}%` }}>
+                {label}
+              </span>
             ))}
           </div>
         </section>

@@ -120,6 +120,7 @@ export default function WordsPage() {
           items: [0, 1, 2, 3, 4, 5, 97, 98].map((s) => ({
             label: stageLabel(s),
             checked: term.status === s,
+            radio: true,
             run: () => mark(term.text, s),
           })),
         },
