@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startVorn, makeHome, waitUntil } from './lib/driver.mjs';
@@ -322,17 +322,22 @@ test('what the learner is told: a copy not installed, a prefix not writable, an 
   // installed copy and not for a second one beside it.
   {
     const small = mkdtempSync(join(tmpdir(), 'vorn-small-'));
+    // The copy is stripped first and the file system sized to it with room for half another, as a sanitizer
+    // build is many times larger.
+    const stripped = mkdtempSync(join(tmpdir(), 'vorn-stripped-'));
+    execFileSyncQuiet('strip', ['--strip-debug', '-o', join(stripped, 'vorn'), BINARY]);
+    execFileSyncQuiet('strip', ['--strip-debug', '-o', join(stripped, 'vorn-core'), join(BUILD, 'bin', 'vorn-core')]);
+    const copyKb = Math.ceil((statSync(join(stripped, 'vorn')).size + statSync(join(stripped, 'vorn-core')).size) / 1024);
     let mounted = false;
     try {
-      execFileSyncQuiet('mount', ['-t', 'tmpfs', '-o', 'size=6m', 'tmpfs', small]);
+      execFileSyncQuiet('mount', ['-t', 'tmpfs', '-o', `size=${copyKb + Math.ceil(copyKb / 2)}k`, 'tmpfs', small]);
       mounted = true;
     } catch {}
     if (mounted) {
       const prefix = join(small, 'prefix');
       mkdirSync(join(prefix, 'bin'), { recursive: true });
       mkdirSync(join(prefix, 'share', 'vorn'), { recursive: true });
-      execFileSyncQuiet('strip', ['--strip-debug', '-o', join(prefix, 'bin', 'vorn'), BINARY]);
-      execFileSyncQuiet('strip', ['--strip-debug', '-o', join(prefix, 'bin', 'vorn-core'), join(BUILD, 'bin', 'vorn-core')]);
+      execFileSyncQuiet('cp', [join(stripped, 'vorn'), join(stripped, 'vorn-core'), join(prefix, 'bin')]);
       const server = await startUpdateServer(pkg, { offerAtOnce: true });
       const home = makeHome();
       const vorn = await startVorn({ home, binary: join(prefix, 'bin', 'vorn'), env: { VORN_UPDATE_ENDPOINT_OVERRIDE: server.endpoint } });
@@ -354,6 +359,7 @@ test('what the learner is told: a copy not installed, a prefix not writable, an 
       }
     }
     rmSync(small, { recursive: true, force: true });
+    rmSync(stripped, { recursive: true, force: true });
   }
   pkg.cleanup();
 });
