@@ -355,7 +355,8 @@ test('what the learner is told: a copy not installed, a prefix not writable, an 
         await vorn.close();
         await server.close();
         home.cleanup();
-        execFileSyncQuiet('umount', [small]);
+        // Lazily: a sanitizer build's processes may still be ending on it.
+        execFileSyncQuiet('umount', ['--lazy', small]);
       }
     }
     rmSync(small, { recursive: true, force: true });
