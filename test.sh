@@ -9,50 +9,59 @@ cd "$top"
 jobs=$(nproc)
 # End-to-end tests that passed only when run again; listed at the end.
 retried=$(mktemp)
-trap 'rm -f "$retried"' EXIT
+# Output of the trees built in the background, shown when they are waited for.
+background_log=$(mktemp)
+background=
+trap 'if [ -n "$background" ]; then kill -- -"$background" 2>/dev/null || true; fi; rm -f "$retried" "$background_log"' EXIT
 export VORN_E2E_RETRIED=$retried
+
+# The end-to-end tests spend most of their time waiting on windows, so the next trees build meanwhile, at
+# the lowest priority, which leaves the windows the processor time they ask for.
+build_in_background() {
+  set -m
+  ( renice -n 19 -p "$BASHPID" >/dev/null; "$@" ) >"$background_log" 2>&1 &
+  background=$!
+  set +m
+}
+wait_for_background() {
+  local status=0
+  wait "$background" || status=$?
+  background=
+  if [ "$status" -ne 0 ]; then
+    cat "$background_log" >&2
+    echo "building $* in the background failed" >&2
+    exit "$status"
+  fi
+  tail -n 3 "$background_log"
+}
+build_asan() {
+  cmake -S . -B build-asan -G Ninja -DVORN_SANITIZE=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build build-asan
+}
+# ThreadSanitizer builds only the suites it runs, then the fuzzers (clang).
+build_tsan_and_fuzzers() {
+  cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  cmake --build build-tsan --target bridge_tests keys_tests bridge_real_core_tests framework_tests core_tests \
+    commands_tests update_command_tests
+  tools/run-fuzzers.sh --build-only
+}
+
 echo "== C++ tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
+build_in_background build_asan
+echo "== End-to-end tests"
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  tools/e2e.sh build
+wait_for_background the AddressSanitizer tree
+
 echo "== C++ tests under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer"
-cmake -S . -B build-asan -G Ninja -DVORN_SANITIZE=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan
 asan_env=(UBSAN_OPTIONS=print_stacktrace=1
   LSAN_OPTIONS="suppressions=$top/tools/sanitizers/lsan.supp:print_suppressions=0")
 env "${asan_env[@]}" ASAN_OPTIONS=detect_leaks=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize'
 
-echo "== Core bridge and scheme socket tests under ThreadSanitizer"
-cmake -S . -B build-tsan -G Ninja -DVORN_TSAN=ON -DVORN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-tsan --target bridge_tests keys_tests bridge_real_core_tests framework_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
-  -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|MainLoop\.BridgeTest|MainLoopReaderTest|RealCoreTest|SecretsJson|SchemeSocketRequest|SchemeSocketAnswer|SchemeSocketServerTest)\.'
-
-echo "== Key store, secret.get during restarts, the runtime's hand-off and the Core under ThreadSanitizer"
-# These set up the sealing key themselves so that they never reach libsecret, which, like GLib, is not
-# built for ThreadSanitizer.
-cmake --build build-tsan --target core_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
-  -R '^(KeyStoreThreads|SecretGetDuringRestarts|Runtime|DbQueue|Core[A-Za-z]*)\.'
-
-echo "== Restore and the update install against restarts and calls under ThreadSanitizer"
-# Both suites link the whole shell, but these tests reach neither a GTK main loop nor libsecret.
-cmake --build build-tsan --target commands_tests update_command_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
-  -R '^(RestoreTest|UpdateCommands|InstallLocation|UpdaterPlugin)\.'
-
-if [ -x tools/run-fuzzers.sh ]; then
-  echo "== Fuzzers"
-  tools/run-fuzzers.sh
-fi
-
-echo "== Page tests"
-(cd web && npx vitest run)
-
-echo "== End-to-end tests"
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  tools/e2e.sh build
-
+build_in_background build_tsan_and_fuzzers
 echo "== End-to-end tests against the AddressSanitizer build"
 # The real shell and Core with their main loop, readers and pool under ASan/UBSan/LSan. The asset media
 # test stays out: the media plug-in is not built for the sanitizers, as WebKit's uninstrumented web
@@ -77,6 +86,29 @@ if [ -n "$(ls -A "$reports")" ]; then
 fi
 rm -rf "$reports"
 [ "$e2e_status" -eq 0 ]
+wait_for_background the ThreadSanitizer tree and the fuzzers
+
+echo "== Core bridge and scheme socket tests under ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
+  -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|MainLoop\.BridgeTest|MainLoopReaderTest|RealCoreTest|SecretsJson|SchemeSocketRequest|SchemeSocketAnswer|SchemeSocketServerTest)\.'
+
+echo "== Key store, secret.get during restarts, the runtime's hand-off and the Core under ThreadSanitizer"
+# These set up the sealing key themselves so that they never reach libsecret, which, like GLib, is not
+# built for ThreadSanitizer.
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
+  -R '^(KeyStoreThreads|SecretGetDuringRestarts|Runtime|DbQueue|Core[A-Za-z]*)\.'
+
+echo "== Restore and the update install against restarts and calls under ThreadSanitizer"
+# Both suites link the whole shell, but these tests reach neither a GTK main loop nor libsecret.
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
+  -R '^(RestoreTest|UpdateCommands|InstallLocation|UpdaterPlugin)\.'
+
+echo "== Fuzzers"
+tools/run-fuzzers.sh
+
+echo "== Page tests"
+(cd web && npx vitest run)
+
 if [ -s "$retried" ]; then
   echo "== end-to-end tests that passed only on their second run:"
   cat "$retried"

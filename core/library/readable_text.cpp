@@ -348,21 +348,32 @@ private:
 std::string plain_inline(const std::string& line)
 {
     std::string out;
+    out.reserve(line.size());
     NextOf next_close(line, ']');
     NextOf next_end(line, ')');
+    // Cleared once no ']' or no ')' follows: no later bracket can open a link, and brackets are plain text.
+    bool links = true;
+    auto marks = [&links](char character) {
+        return character == '*' || character == '`' || character == '_' || (links && (character == '[' || character == '!'));
+    };
     for (std::size_t index = 0; index < line.size();) {
+        std::size_t run = index;
+        while (run < line.size() && !marks(line[run]))
+            ++run;
+        out.append(line, index, run - index);
+        if ((index = run) == line.size())
+            break;
         bool image = line[index] == '!' && index + 1 < line.size() && line[index + 1] == '[';
-        if (line[index] == '[' || image) {
+        if (links && (line[index] == '[' || image)) {
             std::size_t open = image ? index + 1 : index;
             std::size_t close = next_close.at_or_after(open);
-            if (close != std::string::npos && close + 1 < line.size() && line[close + 1] == '(') {
-                std::size_t end = next_end.at_or_after(close);
-                if (end != std::string::npos) {
-                    if (!image)
-                        out.append(line, open + 1, close - open - 1);
-                    index = end + 1;
-                    continue;
-                }
+            std::size_t end = close == std::string::npos ? close : next_end.at_or_after(close);
+            links = end != std::string::npos;
+            if (links && close + 1 < line.size() && line[close + 1] == '(') {
+                if (!image)
+                    out.append(line, open + 1, close - open - 1);
+                index = next_end.at_or_after(close) + 1;
+                continue;
             }
         }
         char character = line[index];

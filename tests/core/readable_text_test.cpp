@@ -8,28 +8,14 @@
 #include "hostile_documents.hpp"
 #include "library/html_bounds.hpp"
 #include "library/readable_text.hpp"
+#include "support/gumbo_tree.hpp"
 
 namespace core_test {
 namespace {
 
 using namespace vorn_core;
 
-std::size_t tree_depth(const GumboNode* root)
-{
-    std::size_t deepest = 0;
-    std::vector<std::pair<const GumboNode*, std::size_t>> pending { { root, 1 } };
-    while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        deepest = std::max(deepest, depth);
-        const GumboVector* children = node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children
-            : node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE ? &node->v.element.children
-                                                                                  : nullptr;
-        for (unsigned index = 0; children && index < children->length; ++index)
-            pending.push_back({ static_cast<const GumboNode*>(children->data[index]), depth + 1 });
-    }
-    return deepest;
-}
+using vorn_test::tree_depth;
 
 std::size_t parsed_depth(const std::string& html)
 {
@@ -71,6 +57,7 @@ TEST(ReadableText, MarkdownKeepsLinkTextAndDropsMarks)
         { "> > quoted **twice**", "quoted twice" },
         { ">>>", "" },
         { "[a](b)[c](d) [e]](f)", "ac [e]](f)" },
+        { "[x] *y* [a](b __c__ `d`", "[x] y [a](b c d" },
     };
     for (const auto& item : cases) {
         ReadableText text = readable_from_markdown("# T\n\n" + item.markdown);
