@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
+#include "cedict_json.hpp"
 #include "dictionary/dictionary.hpp"
 #include "dictionary/entry_text.hpp"
 #include "ecdict_csv.hpp"
@@ -26,6 +28,11 @@ constexpr long long k_unranked = 1000000;
 // Rows with a corpus frequency that are no word a learner looks for (names, abbreviations, symbols whose
 // count came from a word spelt the same) come after every word with one: frequencies stop at 50,000.
 constexpr long long k_not_for_learners = 100000;
+// A Chinese term lists the words its CC-CEDICT glosses name ahead of those whose glosses merely hold
+// it, and the first word each entry names ("hello; hi") ahead of the others: they are listed this far
+// ahead of their rank, as ranks stay far below it.
+constexpr long long k_named_ahead = 1000000000;
+constexpr long long k_named_first_ahead = 2 * k_named_ahead;
 // Words that get misspelling keys: common ones of this many letters at most.
 constexpr std::size_t k_longest_spelled_word = 24;
 
@@ -432,21 +439,89 @@ vorn::Result<void> write_spelling_keys(Database& database, const std::vector<Row
     return {};
 }
 
-vorn::Result<void> write_chinese_terms(Database& database, const std::vector<Row>& rows, BuildSummary& summary)
+// Only words that carry a frequency or a mark are in the Chinese index; the long tail would make it huge.
+bool in_chinese_index(const Row& row)
 {
+    return row.learner || row.rank < k_unranked;
+}
+
+// The row of an English word a gloss names: its own spelling, else the best row of any case.
+std::optional<std::size_t> named_row(const std::vector<Row>& rows, const std::string& word)
+{
+    std::string lower = vorn_core::lower_ascii(word);
+    auto first = std::lower_bound(
+        rows.begin(), rows.end(), lower, [](const Row& row, const std::string& key) { return row.lower < key; });
+    std::optional<std::size_t> best;
+    for (auto row = first; row != rows.end() && row->lower == lower; ++row) {
+        if (!in_chinese_index(*row))
+            continue;
+        auto index = static_cast<std::size_t>(row - rows.begin());
+        if (row->record.word == word)
+            return index;
+        if (!best)
+            best = index;
+    }
+    return best;
+}
+
+// How far ahead of its rank a (Chinese term, row) pair is listed.
+using NamedTerms = std::map<std::pair<std::string, std::size_t>, long long>;
+
+// The (Chinese term, row) pairs where CC-CEDICT's glosses for the term, simplified or traditional, name
+// the row's word.
+vorn::Result<NamedTerms> read_named_terms(const std::string& cedict_path, const std::vector<Row>& rows)
+{
+    NamedTerms named;
+    if (cedict_path.empty())
+        return named;
+    auto entries = VORN_TRY(read_cedict(cedict_path));
+    for (const auto& entry : entries) {
+        long long ahead = k_named_first_ahead;
+        for (const auto& word : named_english(entry)) {
+            auto row = named_row(rows, word);
+            if (!row)
+                continue;
+            for (const std::string* term : { &entry.simplified, &entry.traditional }) {
+                if (!vorn_core::has_chinese(*term) || vorn_core::utf8_length(*term) > 12)
+                    continue;
+                long long& listed = named[{ *term, *row }];
+                listed = std::max(listed, ahead);
+            }
+            ahead = k_named_ahead;
+        }
+    }
+    return named;
+}
+
+vorn::Result<void> write_chinese_terms(
+    Database& database, const std::vector<Row>& rows, NamedTerms named, BuildSummary& summary)
+{
+    auto insert = [&](const std::string& term, long long rank, std::size_t index) {
+        ++summary.chinese_terms;
+        return check(database.execute("INSERT OR IGNORE INTO zh (term, rank, entry_id) VALUES (?, ?, ?)",
+            { term, rank, static_cast<long long>(index + 1) }));
+    };
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const Row& row = rows[index];
-        // Only words that carry a frequency or a mark; the long tail would make the index huge.
-        if (!row.learner && row.rank >= k_unranked)
+        if (!in_chinese_index(row))
             continue;
         std::set<std::string> terms;
         for (auto& term : chinese_terms(row.record.translation))
             terms.insert(term);
         for (const auto& term : terms) {
-            VORN_TRY_VOID(check(database.execute("INSERT OR IGNORE INTO zh (term, rank, entry_id) VALUES (?, ?, ?)",
-                { term, row.rank, static_cast<long long>(index + 1) })));
-            ++summary.chinese_terms;
+            long long ahead = 0;
+            if (auto found = named.find({ term, index }); found != named.end()) {
+                ahead = found->second;
+                named.erase(found);
+                ++summary.named_terms;
+            }
+            VORN_TRY_VOID(insert(term, row.rank - ahead, index));
         }
+    }
+    // Words CC-CEDICT names that ECDICT's glosses do not give.
+    for (const auto& [pair, ahead] : named) {
+        ++summary.named_terms;
+        VORN_TRY_VOID(insert(pair.first, rows[pair.second].rank - ahead, pair.second));
     }
     return {};
 }
@@ -476,6 +551,7 @@ vorn::Result<void> write_extras(Database& database, const std::string& path)
 vorn::Result<BuildSummary> build_dictionary(const BuildOptions& options)
 {
     auto rows = VORN_TRY(read_rows(options.csv_path));
+    auto named = VORN_TRY(read_named_terms(options.cedict_path, rows));
     fs::path output(options.output_path);
     fs::path temporary = output;
     temporary += ".tmp" + std::to_string(::getpid());
@@ -496,7 +572,7 @@ vorn::Result<BuildSummary> build_dictionary(const BuildOptions& options)
         VORN_TRY_VOID(write_lemmas(database, rows, summary));
         VORN_TRY_VOID(write_prefix_top(database, rows));
         VORN_TRY_VOID(write_spelling_keys(database, rows));
-        VORN_TRY_VOID(write_chinese_terms(database, rows, summary));
+        VORN_TRY_VOID(write_chinese_terms(database, rows, std::move(named), summary));
         VORN_TRY_VOID(write_extras(database, options.extras_path));
         VORN_TRY_VOID(check(database.execute("INSERT INTO meta (key, value) VALUES ('format', '2'), ('source', 'ecdict')")));
         VORN_TRY_VOID(check(database.exec("CREATE INDEX entries_lower ON entries(lower, rank)")));
