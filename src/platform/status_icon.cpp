@@ -91,9 +91,8 @@ GdkEvent* menu_trigger_event(GdkWindow* window)
 
 // GtkPlug's unmap leaves out GtkWindow's, which settles the resizes the window still awaits (each froze
 // the window's updates). A plug unrealized with one pending (hidden, renamed, or made anew by GTK for
-// another tray) carries the count to its next window, which then thaws once too often as it docks: a
-// Gdk-CRITICAL, or a window left frozen, by the order of the tray's events. GtkWindow's own unmap settles
-// them while the window is still there.
+// another tray) carries the count to its next window, which then thaws its updates once more than they
+// were frozen as it docks: a Gdk-CRITICAL. GtkWindow's own unmap settles them while the window is there.
 void settle_pending_resizes(GtkWidget* plug, gpointer)
 {
     GdkDisplay* display = gtk_widget_get_display(plug);
