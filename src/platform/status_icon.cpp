@@ -1,5 +1,6 @@
 #include "platform/status_icon.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one X11 tray API that reports left clicks and the
@@ -88,6 +89,32 @@ GdkEvent* menu_trigger_event(GdkWindow* window)
     return event;
 }
 
+// GtkPlug's unmap leaves out GtkWindow's, which settles the resizes the window still awaits (each froze
+// the window's updates). A plug unrealized with one pending (hidden, renamed, or made anew by GTK for
+// another tray) carries the count to its next window, which then thaws its updates once more than they
+// were frozen as it docks: a Gdk-CRITICAL. GtkWindow's own unmap settles them while the window is there.
+void settle_pending_resizes(GtkWidget* plug, gpointer)
+{
+    GdkDisplay* display = gtk_widget_get_display(plug);
+    gdk_x11_display_error_trap_push(display);
+    GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_WINDOW))->unmap(plug);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+// The plug the icon docks with: GtkStatusIcon makes and realizes it with the icon, and keeps it for the
+// icon's life.
+GtkWidget* tray_plug(GtkStatusIcon* icon)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display))
+        return nullptr;
+    GdkWindow* window = gdk_x11_window_lookup_for_display(display, gtk_status_icon_get_x11_window_id(icon));
+    gpointer widget = nullptr;
+    if (window)
+        gdk_window_get_user_data(window, &widget);
+    return widget && GTK_IS_WINDOW(widget) ? GTK_WIDGET(widget) : nullptr;
+}
+
 } // namespace
 
 vorn::Result<GObjectPtr<GdkPixbuf>> decode_png(std::span<const uint8_t> png)
@@ -140,6 +167,8 @@ vorn::Result<std::unique_ptr<StatusIcon>> StatusIcon::create(StatusIconOptions o
         return vorn::make_error("无法创建托盘图标");
     icon->m_icon.reset(status_icon);
     icon->m_pixbuf = std::move(pixbuf);
+    if (GtkWidget* plug = tray_plug(status_icon))
+        g_signal_connect(plug, "unrealize", G_CALLBACK(settle_pending_resizes), nullptr);
     // Hidden until the bus says whether a StatusNotifierItem host is there, so that two icons never show.
     gtk_status_icon_set_visible(status_icon, FALSE);
     gtk_status_icon_set_name(status_icon, icon->m_options.id.c_str());

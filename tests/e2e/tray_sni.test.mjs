@@ -200,4 +200,8 @@ test('the XEmbed icon comes back while the watcher is gone, and the item again w
   await waitUntil(() => registrations.length > before, 60000, 'the item to register again');
   await waitUntil(() => !trayIconWindow(), 60000, 'the XEmbed icon to go');
   await waitUntil(() => menuEntries().length === 11, 60000, 'the menu on the new registration');
+  // The shell handled the XEmbed icon's dock before it registered again, so whatever GTK said about the dock
+  // is in the log once its output has been read.
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.doesNotMatch(vorn.log(), /(Gdk|Gtk|GLib[-\w]*)-(WARNING|CRITICAL) \*\*/);
 });

@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -50,6 +52,66 @@ void run_and_pump(std::vector<const char*> argv)
     g_spawn_close_pid(pid);
 }
 
+// Every warning and critical logged in any domain (GLib, GDK, GTK), as printed; each is still printed.
+std::vector<std::string>& complaints()
+{
+    static std::vector<std::string> logged;
+    return logged;
+}
+
+GLogWriterOutput record_complaints(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data)
+{
+    if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) {
+        char* text = g_log_writer_format_fields(level, fields, count, FALSE);
+        complaints().emplace_back(text);
+        g_free(text);
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
+// The window whose class name is `name` at or under `window`, or None.
+Window find_window_of_class(Display* display, Window window, const char* name)
+{
+    XClassHint hint {};
+    if (XGetClassHint(display, window, &hint)) {
+        bool found = hint.res_name && std::strcmp(hint.res_name, name) == 0;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        if (found)
+            return window;
+    }
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return None;
+    Window found = None;
+    for (unsigned i = 0; i < count && found == None; ++i)
+        found = find_window_of_class(display, children[i], name);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// Whether the X server shows the icon's window (class `name`) mapped inside a tray. It maps the window
+// last in a dock, so once it is viewable a round trip has brought GDK every event of the dock, and the
+// main loop has handled them: whatever GTK logs for a dock is logged by then.
+bool icon_window_docked(const char* name)
+{
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display);
+    gdk_x11_display_error_trap_push(gdk_display);
+    Window window = find_window_of_class(display, DefaultRootWindow(display), name);
+    XWindowAttributes attributes {};
+    bool viewable = window != None && XGetWindowAttributes(display, window, &attributes)
+        && attributes.map_state == IsViewable;
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    if (!viewable)
+        return false;
+    XSync(display, False);
+    while (g_main_context_iteration(nullptr, FALSE)) { }
+    return true;
+}
+
 // The app handle of the key handler is set once per process, so one app serves every test here.
 FakeApp& shortcut_app()
 {
@@ -65,6 +127,10 @@ class X11 : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        static bool writer_set = false;
+        if (!writer_set)
+            g_log_set_writer_func(record_complaints, nullptr, nullptr);
+        writer_set = true;
         gtk_init(nullptr, nullptr);
         framework::set_main_thread();
     }
@@ -131,7 +197,9 @@ TEST_F(X11, UnsupportedPresetChangesNothing)
     EXPECT_EQ(rejected.error(), "不支持的快捷键组合：  CMD+ALT+K ");
 }
 
-TEST_F(X11, TrayIconEmbedsAndReportsItsRectangle)
+// The icon docks without a word from GTK, whether the tray or the icon comes first; it is shown only
+// once the bus has answered that no StatusNotifierItem watcher runs.
+TEST_F(X11, TrayIconDocksQuietlyAndReportsItsRectangle)
 {
     GPid trayer = 0;
     const char* argv[] = { "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
@@ -140,6 +208,7 @@ TEST_F(X11, TrayIconEmbedsAndReportsItsRectangle)
             nullptr))
         GTEST_SKIP() << "trayer is not installed";
 
+    size_t complained = complaints().size();
     std::vector<std::string> clicked;
     platform::StatusIconOptions options;
     options.id = "main-tray";
@@ -150,13 +219,17 @@ TEST_F(X11, TrayIconEmbedsAndReportsItsRectangle)
     options.on_menu_item = [&](const std::string& id) { clicked.push_back(id); };
     auto icon = platform::StatusIcon::create(std::move(options));
     ASSERT_TRUE(icon) << icon.error();
-    bool embedded = pump_until([&] { return (*icon)->is_embedded(); }, std::chrono::milliseconds(5000));
-    pump_until([] { return false; }, std::chrono::milliseconds(500));
-    if (embedded) {
-        auto geometry = (*icon)->geometry();
-        ASSERT_TRUE(geometry);
-        EXPECT_GT(geometry->width, 1);
+    std::optional<platform::StatusIconGeometry> geometry;
+    bool docked = pump_until(
+        [&] {
+            geometry = (*icon)->geometry();
+            return (*icon)->is_embedded() && geometry && geometry->width > 1 && icon_window_docked("main-tray");
+        },
+        std::chrono::milliseconds(60000));
+    if (docked) {
         EXPECT_GE(geometry->x, 1280 - 120 - geometry->width);
+        EXPECT_EQ(std::vector<std::string>(complaints().begin() + complained, complaints().end()),
+            std::vector<std::string>());
     }
     EXPECT_TRUE((*icon)->set_item_label("quick", "Quick Lookup"));
     EXPECT_EQ((*icon)->item_label("quick"), std::optional<std::string>("Quick Lookup"));
@@ -164,7 +237,7 @@ TEST_F(X11, TrayIconEmbedsAndReportsItsRectangle)
     icon->reset();
     kill(trayer, SIGTERM);
     waitpid(trayer, nullptr, 0);
-    EXPECT_TRUE(embedded) << "the icon never sat in the tray";
+    EXPECT_TRUE(docked) << "the icon never sat in the tray";
 }
 
 TEST_F(X11, BrokenIconBytesAreAnError)
