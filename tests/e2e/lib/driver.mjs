@@ -64,7 +64,7 @@ export async function waitUntil(condition, timeout = defaultWait, what = 'condit
   throw new Error(`timed out waiting for ${what}`);
 }
 
-async function request(base, method, path, body, timeoutMs = 30000) {
+async function request(base, method, path, body, timeoutMs = defaultWait) {
   const response = await fetch(base + path, {
     method,
     headers: { 'Content-Type': 'application/json' },
@@ -147,9 +147,10 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
       await sleep(100);
     }
   }
+  // Starting the shell and its web processes is the slowest step on a loaded machine.
   const session = await request(base, 'POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
-  });
+  }, 2 * defaultWait);
   const id = session.sessionId;
   const s = (method, path, body, timeout) => request(base, method, `/session/${id}${path}`, body, timeout);
   const vorn = {
