@@ -176,9 +176,10 @@ TEST_F(CoreDictionary, NulInAWordIsAnArgumentError)
 TEST_F(CoreDictionary, RareHeadwordsGiveWayToLearnersWords)
 {
     // Typed text, mode, the words listed: an abbreviation spelt like a misspelling of "the", and a
-    // symbol whose count came from "th", do not come first.
+    // symbol whose count came from "th", do not come first; the row stays in the list, after the word
+    // Enter opens.
     const std::tuple<const char*, const char*, std::vector<std::string>> cases[] = {
-        { "teh", "similar", { "the" } },
+        { "teh", "prefix", { "the", "teh" } },
         { "th", "prefix", { "the", "Th" } },
         { "Th", "prefix", { "the", "Th" } },
     };
