@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string_view>
 
 #include "dictionary/entry_text.hpp"
 #include "kernel/schema.hpp"
@@ -25,7 +26,7 @@ constexpr long long k_common_rank = 5000;
 constexpr long long k_far_more_common = 100;
 
 // Decodes the next code point of a UTF-8 text; invalid bytes count as one character each.
-char32_t next_code_point(const std::string& text, std::size_t& index)
+char32_t next_code_point(std::string_view text, std::size_t& index)
 {
     unsigned char lead = static_cast<unsigned char>(text[index]);
     int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
@@ -70,7 +71,7 @@ std::size_t edit_distance(const std::vector<char32_t>& left, const std::vector<c
     return (*previous)[columns - 1];
 }
 
-void code_points_into(const std::string& text, std::vector<char32_t>& points)
+void code_points_into(std::string_view text, std::vector<char32_t>& points)
 {
     points.clear();
     for (std::size_t index = 0; index < text.size();)
@@ -105,6 +106,9 @@ bool vowel(char32_t letter)
 double spelling_cost(const std::vector<char32_t>& typed, const std::vector<char32_t>& word, long long rank)
 {
     double cost = std::log10(static_cast<double>(std::max(1LL, rank))) / 5.0;
+    // A word no learner looks for is meant less often than a learner's word one edit further.
+    if (rank >= k_other_spelling_rank)
+        cost += 1.0;
     if (typed.empty() || word.empty() || typed.front() != word.front())
         cost += 0.4;
     if (typed.size() == word.size()) {
@@ -257,31 +261,52 @@ CoreResult<json> Dictionary::suggest(const std::string& query, std::size_t limit
         return suggest_chinese(text, limit);
     std::string lower = lower_ascii(text);
     PrefixList prefix = CORE_TRY(suggest_prefix(text, lower, limit));
+    auto answer = [](const char* mode, json items) {
+        return json { { "available", true }, { "mode", mode }, { "items", std::move(items) } };
+    };
     if (prefix.exact_learner)
-        return json { { "available", true }, { "mode", "prefix" }, { "items", std::move(prefix.items) } };
-    // Not a word a learner looks for: a misspelling, unless the list offers such words.
+        return answer("prefix", std::move(prefix.items));
+    // Not a word a learner looks for: a misspelling, unless the list offers such words. While typing, the
+    // text begins a common word ("fr": "from", "free") and no search is made.
     bool only_rare = prefix.best_learner == k_no_rank;
-    if (!only_rare && !(prefix.exact && prefix.best_learner > k_common_rank))
-        return json { { "available", true }, { "mode", "prefix" }, { "items", std::move(prefix.items) } };
-    std::size_t wanted = std::min<std::size_t>(limit, 6);
-    const auto& close = *CORE_TRY(close_words(lower, wanted));
-    // Neither the text nor any word it begins is one a learner looks for ("seperate", "ahve"), or only
-    // rare ones while a word a hundred times as common is one edit away ("teh": "Tehran", "the"): the
-    // words meant come first. While typing, the text begins a common word ("fr": "from", "free").
-    // Neither that word nor the text may merely extend the other, as it does at each keystroke ("afterg"),
-    // unless the last letter is doubled ("untill").
-    const Close* best = close.empty() ? nullptr : &close.front();
+    bool rare_exact = prefix.exact && prefix.best_learner > k_common_rank;
+    if (!only_rare && !rare_exact)
+        return answer("prefix", std::move(prefix.items));
+    // A rare headword reads as a misspelling when a word a hundred times as common as it, and as any word
+    // it begins, lies one edit away ("teh": "the", not "Tehran"). Neither that word nor the text may merely
+    // extend the other, as it does at each keystroke ("afterg"), unless the last letter is doubled
+    // ("untill"). Only those common words are looked at first: the search most keystrokes stop at.
+    long long common = std::min(prefix.best_learner, prefix.exact_rank) / k_far_more_common;
     auto extends = [&](const std::string& word) {
         bool doubled = lower.size() >= 2 && lower[lower.size() - 1] == lower[lower.size() - 2];
         return word.rfind(lower, 0) == 0 || (lower.rfind(word, 0) == 0 && !doubled);
     };
-    bool misspelt = best
-        && (only_rare
-            || (prefix.exact && prefix.best_learner > k_common_rank && best->distance == 1 && !extends(best->lower)
-                && best->rank < prefix.best_learner / k_far_more_common));
-    if (misspelt || prefix.items.empty())
-        return json { { "available", true }, { "mode", "similar" }, { "items", CORE_TRY(glossed(close, wanted)) } };
-    return json { { "available", true }, { "mode", "prefix" }, { "items", std::move(prefix.items) } };
+    bool misspelt = false;
+    if (prefix.exact && common > 1) {
+        const auto& close = *CORE_TRY(close_words(lower, 1, 1, common));
+        misspelt = !close.empty() && !extends(close.front().lower);
+    }
+    if (!misspelt && !only_rare)
+        return answer("prefix", std::move(prefix.items));
+    std::size_t wanted = std::min<std::size_t>(limit, 6);
+    json close = CORE_TRY(glossed(*CORE_TRY(close_words(lower, wanted)), wanted));
+    if (!misspelt)
+        return close.empty() && !prefix.items.empty() ? answer("prefix", std::move(prefix.items)) : answer("similar", std::move(close));
+    // The headword itself stays in the list, after the word meant: Enter opens that word.
+    json items = json::array();
+    std::set<std::string> seen;
+    auto add = [&](const json& item) {
+        if (items.size() < limit && seen.insert(lower_ascii(item["word"].get<std::string>())).second)
+            items.push_back(item);
+    };
+    if (!close.empty())
+        add(close.front());
+    add(prefix.exact_item);
+    for (const auto& item : close)
+        add(item);
+    for (const auto& item : prefix.items)
+        add(item);
+    return answer("prefix", std::move(items));
 }
 
 CoreResult<Dictionary::PrefixList> Dictionary::suggest_prefix(
@@ -303,25 +328,29 @@ CoreResult<Dictionary::PrefixList> Dictionary::suggest_prefix(
 
     // The exact word (its own spelling before other cases), then its lemmas, when it is a word a learner
     // looks for, written as typed or in lower case ("dr" does not put "Dr" first); a rarer one takes its
-    // place by rank among the rest. A form without a row of its own still lists its lemma first.
-    auto exact = CORE_TRY(m_database->query(
-        "SELECT word, gloss, learner, rank FROM entries WHERE lower = ?1 ORDER BY (word = ?2) DESC, rank LIMIT 4",
+    // place by rank among the rest. A form without a row of its own still lists its
+    // lemma first. One statement for both: this runs at every keystroke.
+    auto heads = CORE_TRY(m_database->query(
+        "SELECT * FROM (SELECT word, gloss, learner, rank, 0 AS lemma, (word = ?2) AS own FROM entries WHERE lower = ?1 "
+        "ORDER BY own DESC, rank LIMIT 4) UNION ALL "
+        "SELECT * FROM (SELECT e.word, e.gloss, e.learner, e.rank, 1, 0 FROM lemmas l JOIN entries e ON e.lower = l.lemma "
+        "WHERE l.form = ?1 ORDER BY e.rank LIMIT 4) ORDER BY lemma, own DESC, rank",
         { lower, text }));
-    list.exact = !exact.empty();
-    for (const auto& row : exact) {
+    for (const auto& row : heads) {
+        if (row["lemma"].get<long long>() != 0)
+            break;
+        if (!list.exact)
+            list.exact_item = suggestion(row);
+        list.exact = true;
+        list.exact_rank = std::min(list.exact_rank, row["rank"].get<long long>());
         std::string word = row["word"].get<std::string>();
         if (row["learner"].get<long long>() != 0 && (word == text || word == lower))
             list.exact_learner = true;
     }
     if (list.exact_learner || !list.exact) {
-        if (list.exact_learner)
-            add(exact.front());
-        auto lemmas = CORE_TRY(m_database->query(
-            "SELECT e.word, e.gloss, e.learner, e.rank FROM lemmas l JOIN entries e ON e.lower = l.lemma "
-            "WHERE l.form = ?1 ORDER BY e.rank LIMIT 4",
-            { lower }));
-        for (const auto& row : lemmas)
-            add(row);
+        for (const auto& row : heads)
+            if (list.exact_learner || row["lemma"].get<long long>() != 0)
+                add(row);
     }
     if (!list.exact) {
         if (auto phrase = CORE_TRY(phrase_lemma(lower))) {
@@ -430,7 +459,8 @@ CoreResult<std::optional<std::string>> Dictionary::phrase_lemma(const std::strin
     return std::optional<std::string>();
 }
 
-CoreResult<const std::vector<Dictionary::Close>*> Dictionary::close_words(const std::string& lower, std::size_t limit)
+CoreResult<const std::vector<Dictionary::Close>*> Dictionary::close_words(
+    const std::string& lower, std::size_t limit, std::size_t most, long long rank_below)
 {
     m_close.clear();
     code_points_into(lower, m_target);
@@ -438,8 +468,8 @@ CoreResult<const std::vector<Dictionary::Close>*> Dictionary::close_words(const 
         return &m_close;
     // A long word with nothing within two edits is looked for a third time, one more letter dropped from
     // the text only: it still finds the words it has three letters more than.
-    std::size_t bound = spelling_depth(m_target.size());
-    for (;; ++bound) {
+    std::size_t depth = std::min(spelling_depth(m_target.size()), most);
+    for (std::size_t bound = depth;; ++bound) {
         // Known spellings share a key with every misspelling within `bound` edits of them.
         json keys = json::array();
         for (const auto& key : deletion_keys(lower, bound))
@@ -449,22 +479,21 @@ CoreResult<const std::vector<Dictionary::Close>*> Dictionary::close_words(const 
         m_seen.clear();
         CORE_TRY_VOID(m_database->each_row(
             "SELECT w.id, w.lower, w.rank, w.entry_id, w.word FROM spelling s JOIN spelled w ON w.id = s.spelled_id "
-            "WHERE s.key IN (SELECT value FROM json_each(?)) LIMIT " + std::to_string(k_spelling_candidates),
-            { keys.dump(-1, ' ', false, json::error_handler_t::replace) }, [&](sqlite3_stmt* statement) {
+            "WHERE s.key IN (SELECT value FROM json_each(?)) AND w.rank < ? LIMIT " + std::to_string(k_spelling_candidates),
+            { keys.dump(-1, ' ', false, json::error_handler_t::replace), rank_below }, [&](sqlite3_stmt* statement) {
                 const char* candidate = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
                 if (candidate == nullptr || candidate == lower || !m_seen.insert(sqlite3_column_int64(statement, 0)).second)
                     return;
-                std::string last = candidate;
-                code_points_into(last, m_candidate);
+                code_points_into(candidate, m_candidate);
                 std::size_t distance = edit_distance(m_target, m_candidate, bound, m_rows);
                 if (distance > bound)
                     return;
                 long long rank = sqlite3_column_int64(statement, 2);
                 double cost = static_cast<double>(distance) + spelling_cost(m_target, m_candidate, rank);
                 m_close.push_back({ distance, cost, rank, sqlite3_column_int64(statement, 3),
-                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 4)), std::move(last) });
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 4)), candidate });
             }));
-        if (!m_close.empty() || bound > spelling_depth(m_target.size()) || m_target.size() < k_third_edit_length)
+        if (!m_close.empty() || bound >= most || bound > depth || m_target.size() < k_third_edit_length)
             break;
     }
     std::sort(m_close.begin(), m_close.end(), [](const Close& left, const Close& right) {

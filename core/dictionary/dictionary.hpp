@@ -47,6 +47,7 @@ private:
     }
 
     static constexpr long long k_no_rank = 1LL << 60;
+    static constexpr std::size_t k_any_bound = 3;
     // A spelling close to the typed text.
     struct Close {
         std::size_t distance;
@@ -62,14 +63,19 @@ private:
         // The typed text is a headword, and one a learner looks for.
         bool exact = false;
         bool exact_learner = false;
+        // The typed text's own row as a suggestion, and the best rank of its rows.
+        json exact_item;
+        long long exact_rank = k_no_rank;
         // The best rank of an item that is a word a learner looks for.
         long long best_learner = k_no_rank;
     };
 
     CoreResult<PrefixList> suggest_prefix(const std::string& text, const std::string& lower, std::size_t limit);
     CoreResult<json> suggest_chinese(const std::string& query, std::size_t limit);
-    // Known spellings within the edit bound of `lower`, best first, at most `limit`.
-    CoreResult<const std::vector<Close>*> close_words(const std::string& lower, std::size_t limit);
+    // Known spellings within the edit bound of `lower` (at most `bound`), best first, at most `limit`;
+    // only those ranked before `rank_below`.
+    CoreResult<const std::vector<Close>*> close_words(const std::string& lower, std::size_t limit,
+        std::size_t bound = k_any_bound, long long rank_below = k_no_rank);
     CoreResult<json> glossed(const std::vector<Close>& close, std::size_t limit);
     // "gave up" → "give up" when the first word is an inflected form and the phrase a headword.
     CoreResult<std::optional<std::string>> phrase_lemma(const std::string& lower);
@@ -88,6 +94,9 @@ private:
 constexpr std::size_t k_crowded_prefix = 64;
 // The longest ranked list: the largest suggestion limit.
 constexpr std::size_t k_ranked_per_prefix = 50;
+
+// Spellings of words no learner looks for rank from here on, after every learner's word.
+constexpr long long k_other_spelling_rank = 1000000;
 
 // How many letters a misspelling key may drop from a word of this length: one for words of up to three
 // letters, two for longer ones ("ahev" → "have", "srouce" → "source"), as a spell checker allows.

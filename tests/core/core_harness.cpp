@@ -315,6 +315,9 @@ Th,,,[医] 钍(90号元素),,,,,2321,0,,,
 deferred,di'f\\\\:d,v hold back,"a. 推迟的<br />[计] 递延的",,,,,10569,15372,0:defer/1:dp,,
 tab,tæb,n. a key\tthat moves\r\n,"n. 标签\r\nvt. 制表\tA\r",,,,,0,0,,,
 "quote, with comma",,,"n. 带""引号""的词",,,,,0,0,,,
+timeout,,,[计] 超时,,,,,0,0,,,
+aplly,,,vt. 申请,,,,,0,0,,,
+anonymous,,,"a. 姓氏不详的, 无名的",,2,0,cet6,4318,4318,,,
 )csv";
     fs::path csv_path = directory / "ecdict.csv";
     std::ofstream(csv_path) << csv;

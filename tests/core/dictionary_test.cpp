@@ -176,9 +176,10 @@ TEST_F(CoreDictionary, NulInAWordIsAnArgumentError)
 TEST_F(CoreDictionary, RareHeadwordsGiveWayToLearnersWords)
 {
     // Typed text, mode, the words listed: an abbreviation spelt like a misspelling of "the", and a
-    // symbol whose count came from "th", do not come first.
+    // symbol whose count came from "th", do not come first; the row stays in the list, after the word
+    // Enter opens.
     const std::tuple<const char*, const char*, std::vector<std::string>> cases[] = {
-        { "teh", "similar", { "the" } },
+        { "teh", "prefix", { "the", "teh" } },
         { "th", "prefix", { "the", "Th" } },
         { "Th", "prefix", { "the", "Th" } },
     };
@@ -194,6 +195,34 @@ TEST_F(CoreDictionary, RareHeadwordsGiveWayToLearnersWords)
     json deferred = m_core->result("dict.entry", { { "word", "deferred" } })["entry"];
     EXPECT_EQ(deferred["phonetic"], "di'fɜ:d");
     EXPECT_EQ(deferred["translation"], "a. 推迟的\n[计] 递延的");
+}
+
+TEST_F(CoreDictionary, MisspellingsReachFormsAndOtherWords)
+{
+    // Typed text, mode, the words listed: a plain word no learner looks for one edit away, a word whose
+    // gloss names something but which the exam lists hold, and a rare row one slip from a learner's word.
+    const std::tuple<const char*, const char*, std::vector<std::string>> cases[] = {
+        { "timeot", "similar", { "timeout" } },
+        { "aplly", "prefix", { "apply", "aplly", "apple" } },
+        { "apllyy", "similar", { "apply" } },
+        { "anonymus", "similar", { "anonymous" } },
+    };
+    for (const auto& [typed, mode, words] : cases) {
+        json answer = m_core->result("dict.suggest", { { "q", typed } });
+        EXPECT_EQ(answer["mode"], mode) << typed;
+        EXPECT_EQ(words_of(answer), words) << typed;
+    }
+    // Which spellings have keys, at what rank: forms about as common as their base, after it; other
+    // words after every learner's word; no keys for a rare row one slip from a learner's word.
+    auto database = open_database(m_dictionary);
+    const std::pair<const char*, long long> ranks[] = {
+        { "apply", 500 }, { "applies", 1000 }, { "went", 70 }, { "anonymous", 4318 }, { "timeout", 1000007 }, { "aplly", -1 },
+    };
+    for (const auto& [word, rank] : ranks) {
+        auto found = database->scalar("SELECT rank FROM spelled WHERE lower = ?", { word });
+        ASSERT_TRUE(found) << word;
+        EXPECT_EQ(found->is_null() ? -1 : found->get<long long>(), rank) << word;
+    }
 }
 
 TEST_F(CoreDictionary, UnknownWordOffersSimilarOnes)

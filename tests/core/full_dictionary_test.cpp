@@ -91,9 +91,10 @@ TEST_F(FullDictionary, PrefixesOfCommonLongWordsListWordsInFrequencyOrder)
             prefixes.insert(common[index].substr(0, length));
 
     for (const auto& prefix : prefixes) {
-        // A rare headword ("ahis") may be a misspelling of a far more common word one edit away.
-        if (!column("SELECT word FROM entries WHERE lower = ? AND learner = 0 AND rank > 5000", { prefix }).empty()
-            && column("SELECT word FROM entries WHERE lower = ? AND learner = 1", { prefix }).empty())
+        // A rare headword ("ahis", or "ADS" where "ads" is typed) may be a misspelling of a far more common
+        // word one edit away.
+        if (!column("SELECT word FROM entries WHERE lower = ?", { prefix }).empty()
+            && column("SELECT word FROM entries WHERE lower = ?1 AND word = ?1 AND learner = 1", { prefix }).empty())
             continue;
         json answer = m_core->result("dict.suggest", { { "q", prefix }, { "limit", limit } });
         ASSERT_EQ(answer["mode"], "prefix") << prefix;
@@ -169,18 +170,23 @@ TEST_F(FullDictionary, CommonMisspellingsSuggestTheWordMeantFirst)
 
 TEST_F(FullDictionary, TextsThatAreNoLearnersWordAreAnsweredWithTheWordMeant)
 {
-    // Misspellings of common words, among them rows ECDICT has for misspellings ("teh", "occured"), and
-    // texts that begin an obscure headword ("seperately excited generator", "Ahvenanmaa", "wehnelt").
-    const std::pair<const char*, const char*> misspellings[] = {
-        { "seperate", "separate" }, { "teh", "the" }, { "ahve", "have" }, { "wehn", "when" },
-        { "occured", "occurred" }, { "untill", "until" }, { "confortable", "comfortable" }, { "adn", "and" },
-        { "targetted", "targeted" }, { "apperared", "appeared" }, { "srouce", "source" }, { "recieve", "receive" },
+    // Misspellings of common words, and texts that begin an obscure headword ("seperately excited
+    // generator", "Ahvenanmaa", "wehnelt"). ECDICT has rows for some misspellings ("teh", "occured"):
+    // the word meant comes first, for Enter to open, and the row after it.
+    const std::tuple<const char*, const char*, const char*> misspellings[] = {
+        { "seperate", "separate", nullptr }, { "teh", "the", "teh" }, { "ahve", "have", nullptr },
+        { "wehn", "when", nullptr }, { "occured", "occurred", "occured" }, { "untill", "until", "untill" },
+        { "confortable", "comfortable", "confortable" }, { "adn", "and", "adn" },
+        { "targetted", "targeted", "targetted" }, { "apperared", "appeared", nullptr },
+        { "srouce", "source", nullptr }, { "recieve", "receive", nullptr },
     };
-    for (const auto& [typed, meant] : misspellings) {
+    for (const auto& [typed, meant, row] : misspellings) {
         json answer = m_core->result("dict.suggest", { { "q", typed }, { "limit", 8 } });
-        EXPECT_EQ(answer["mode"], "similar") << typed;
+        EXPECT_EQ(answer["mode"], row ? "prefix" : "similar") << typed;
         ASSERT_FALSE(answer["items"].empty()) << typed;
         EXPECT_EQ(answer["items"][0]["word"], meant) << typed << ": " << answer.dump();
+        if (row)
+            EXPECT_EQ(answer["items"][1]["word"], row) << typed << ": " << answer.dump();
         json entry = m_core->result("dict.entry", { { "word", typed } });
         ASSERT_FALSE(entry["similar"].empty()) << typed;
         EXPECT_EQ(entry["similar"][0]["word"], meant) << typed;
