@@ -108,11 +108,6 @@ unsigned kinds_of(std::string_view name)
     return found == table.end() ? 0 : found->second;
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 bool is_letter(char c)
 {
     char lower = static_cast<char>(c | 0x20);
@@ -437,7 +432,7 @@ TagEnd tag_end(std::string_view html, std::size_t at, std::size_t allowed_attrib
     while (at < html.size()) {
         if (html[at] == '>')
             return { at + 1, true, attributes, cut };
-        if (is_space(html[at]) || html[at] == '/') {
+        if (is_html_space(html[at]) || html[at] == '/') {
             ++at;
             continue;
         }
@@ -445,14 +440,14 @@ TagEnd tag_end(std::string_view html, std::size_t at, std::size_t allowed_attrib
         if (attributes++ == allowed_attributes)
             cut = at;
         ++at;
-        while (at < html.size() && !is_space(html[at]) && html[at] != '/' && html[at] != '>' && html[at] != '=')
+        while (at < html.size() && !is_html_space(html[at]) && html[at] != '/' && html[at] != '>' && html[at] != '=')
             ++at;
-        while (at < html.size() && is_space(html[at]))
+        while (at < html.size() && is_html_space(html[at]))
             ++at;
         if (at >= html.size() || html[at] != '=')
             continue;
         ++at;
-        while (at < html.size() && is_space(html[at]))
+        while (at < html.size() && is_html_space(html[at]))
             ++at;
         if (at < html.size() && (html[at] == '"' || html[at] == '\'')) {
             std::size_t close = html.find(html[at], at + 1);
@@ -461,7 +456,7 @@ TagEnd tag_end(std::string_view html, std::size_t at, std::size_t allowed_attrib
             at = close + 1;
             continue;
         }
-        while (at < html.size() && !is_space(html[at]) && html[at] != '>')
+        while (at < html.size() && !is_html_space(html[at]) && html[at] != '>')
             ++at;
     }
     return { html.size(), false, attributes, cut };
@@ -477,7 +472,7 @@ std::size_t raw_text_end(std::string_view html, std::size_t at, std::string_view
         bool same = true;
         for (std::size_t index = 0; same && index < name.size(); ++index)
             same = lower_ascii(html[at + 2 + index]) == name[index];
-        if (same && (is_space(html[after]) || html[after] == '/' || html[after] == '>'))
+        if (same && (is_html_space(html[after]) || html[after] == '/' || html[after] == '>'))
             return at;
         at += 2;
     }
@@ -510,7 +505,7 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
     std::size_t copied = 0;
     // Leaves out the tag that begins at `from`, or all of it past `keep` (closed like the original).
     auto drop = [&](std::size_t from, const TagEnd& tag, std::size_t keep = npos) {
-        while (keep != npos && (is_space(html[keep - 1]) || html[keep - 1] == '/'))
+        while (keep != npos && (is_html_space(html[keep - 1]) || html[keep - 1] == '/'))
             --keep;
         out.append(html.substr(copied, (keep == npos ? from : keep) - copied));
         // A '<' of text would make a tag of what follows the dropped one; as a reference it stays text.
@@ -549,11 +544,11 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
         }
         if (name_start < html.size() && is_letter(html[name_start])) {
             std::size_t name_end = name_start;
-            while (name_end < html.size() && !is_space(html[name_end]) && html[name_end] != '/'
+            while (name_end < html.size() && !is_html_space(html[name_end]) && html[name_end] != '/'
                 && html[name_end] != '>')
                 ++name_end;
             std::string name(html.substr(name_start, name_end - name_start));
-            std::transform(name.begin(), name.end(), name.begin(), lower_ascii);
+            std::transform(name.begin(), name.end(), name.begin(), [](char c) { return lower_ascii(c); });
             std::size_t* shared = nullptr;
             if (!end_tag && (name == "html" || name == "body"))
                 shared = name == "html" ? &html_attributes : &body_attributes;

@@ -29,4 +29,10 @@ inline constexpr std::size_t kHtmlBytesPerExtraNode = 20;
 // within the limit.
 std::string bounded_html(std::string_view html, std::size_t nesting_limit = kMaxHtmlNesting);
 
+// White space as HTML counts it.
+inline bool is_html_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
 } // namespace vorn_core

@@ -82,17 +82,12 @@ bool block_tag(GumboTag tag)
     }
 }
 
-bool is_space(char character)
-{
-    return character == ' ' || character == '\n' || character == '\t' || character == '\r' || character == '\f';
-}
-
 std::string collapsed(const std::string& text)
 {
     std::string result;
     bool space = false;
     for (char character : text) {
-        if (is_space(character)) {
+        if (is_html_space(character)) {
             space = !result.empty();
             continue;
         }
@@ -196,7 +191,7 @@ struct CollapsedLength {
     void append(const char* text)
     {
         for (; *text; ++text) {
-            if (is_space(*text)) {
+            if (is_html_space(*text)) {
                 trailing_space = true;
                 leading_space = leading_space || characters == 0;
                 continue;

@@ -19,12 +19,6 @@
 namespace vorn_lib {
 namespace {
 
-// The app lives as long as the process; handlers share it without owning it.
-std::shared_ptr<framework::AppHandle> shared_handle(framework::AppHandle& app)
-{
-    return std::shared_ptr<framework::AppHandle>(&app, [](framework::AppHandle*) { });
-}
-
 // unlink that counts "does not exist" as done.
 std::optional<int> remove_file(const std::string& path)
 {

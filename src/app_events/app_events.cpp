@@ -43,13 +43,6 @@ void stop_core(framework::AppHandle& app)
         core::stop_core_locked(*core);
 }
 
-// The framework's app handle lives as long as the process runs its loop; tasks get a
-// non-owning shared handle.
-std::shared_ptr<framework::AppHandle> shared_handle(framework::AppHandle& app)
-{
-    return std::shared_ptr<framework::AppHandle>(&app, [](framework::AppHandle*) { });
-}
-
 bool panel_pinned(framework::AppHandle& app)
 {
     auto state = app.try_state<tray::TrayState>();

@@ -12,13 +12,11 @@
 #include "asset_protocol/path_decode.hpp"
 #include "asset_protocol/responses.hpp"
 #include "util/unique_fd.hpp"
-#include "framework/log.hpp"
+#include "asset_protocol/log.hpp"
 #include "util/io_error.hpp"
 
 namespace vorn_lib::asset_protocol {
 namespace {
-
-    auto log() { return framework::logger(log_target); }
 
     uint16_t status_for_open_error(int error_number)
     {

@@ -8,13 +8,11 @@
 #include "asset_protocol/file_read.hpp"
 #include "asset_protocol/range_parser.hpp"
 #include "asset_protocol/responses.hpp"
-#include "framework/log.hpp"
+#include "asset_protocol/log.hpp"
 #include "util/io_error.hpp"
 
 namespace vorn_lib::asset_protocol {
 namespace {
-
-    auto log() { return framework::logger(log_target); }
 
     Headers content_headers(const std::string& origin, std::string_view content_type)
     {

@@ -97,4 +97,10 @@ public:
     virtual void restart() = 0;
 };
 
+// The app lives as long as the process runs its loop; tasks and handlers share it without owning it.
+inline std::shared_ptr<AppHandle> shared_handle(AppHandle& app)
+{
+    return std::shared_ptr<AppHandle>(&app, [](AppHandle*) { });
+}
+
 } // namespace framework

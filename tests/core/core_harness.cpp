@@ -285,6 +285,14 @@ std::string CoreHarness::standard_error()
     return std::string((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> words_of(const json& answer)
+{
+    std::vector<std::string> words;
+    for (const auto& item : answer["items"])
+        words.push_back(item["word"]);
+    return words;
+}
+
 std::unique_ptr<vorn_core::Database> open_database(const fs::path& path)
 {
     auto opened = vorn_core::Database::open(path.string(), vorn_core::Database::Mode::ReadWrite);

@@ -91,6 +91,9 @@ private:
 // An app.db opened beside a running Core, the way a second process sees it.
 std::unique_ptr<vorn_core::Database> open_database(const std::filesystem::path& path);
 
+// The words of a dictionary answer's items, in order.
+std::vector<std::string> words_of(const json& answer);
+
 // Builds a small dictionary from a fixture CSV written here; returns dict.db's path.
 std::filesystem::path build_fixture_dictionary(const TempDir& directory);
 

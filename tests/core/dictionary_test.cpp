@@ -9,14 +9,6 @@
 namespace core_test {
 namespace {
 
-std::vector<std::string> words_of(const json& suggestion)
-{
-    std::vector<std::string> words;
-    for (const auto& item : suggestion["items"])
-        words.push_back(item["word"]);
-    return words;
-}
-
 TEST(DictionaryCsv, ReadsQuotedFieldsAndGlossLines)
 {
     std::istringstream input("word,translation\n\"a, b\",\"x \"\"y\"\"\\nz\"\r\nplain,one\n");

@@ -13,17 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> words_of(const json& items)
-{
-    std::vector<std::string> words;
-    for (const auto& item : items)
-        words.push_back(item["word"]);
-    return words;
-}
-
 bool lists(const json& answer, const std::string& word)
 {
-    auto words = words_of(answer["items"]);
+    auto words = words_of(answer);
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
@@ -98,7 +90,7 @@ TEST_F(FullDictionary, PrefixesOfCommonLongWordsListWordsInFrequencyOrder)
             continue;
         json answer = m_core->result("dict.suggest", { { "q", prefix }, { "limit", limit } });
         ASSERT_EQ(answer["mode"], "prefix") << prefix;
-        auto words = words_of(answer["items"]);
+        auto words = words_of(answer);
         // The exact word and its lemmas come first when it is a learner's word in lower case, then every
         // other headword with the prefix by rank.
         std::set<std::string> heads;
@@ -241,7 +233,7 @@ TEST_F(FullDictionary, ChineseWordsListTheEnglishWordTheyMeanFirst)
     for (const auto& [typed, first] : cases) {
         json answer = m_core->result("dict.suggest", { { "q", typed }, { "limit", 8 } });
         EXPECT_EQ(answer["mode"], "zh") << typed;
-        auto words = words_of(answer["items"]);
+        auto words = words_of(answer);
         words.resize(std::min(words.size(), first.size()));
         EXPECT_EQ(words, first) << typed << ": " << answer.dump();
     }
