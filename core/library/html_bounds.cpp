@@ -543,14 +543,22 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
     };
     // The depth of each tag the parser sees, summed; past the allowance the page stays near the root.
     const std::size_t depth_allowance = kHtmlDepthAllowance * nesting_limit;
+    const std::size_t shallow_limit = std::max<std::size_t>(1, nesting_limit / 4);
     std::size_t depth_spent = 0;
     bool shallow = false;
     auto spend_depth = [&](std::size_t position) {
         depth_spent += open.depth();
         if (!shallow && depth_spent > depth_allowance + kHtmlDepthPerByte * position) {
             shallow = true;
-            open.lower_limit(std::max<std::size_t>(1, nesting_limit / 4));
+            open.lower_limit(shallow_limit);
         }
+    };
+    // Past the allowance, a line break or the edge of a block that goes leaves a newline, so that the words
+    // on either side stay apart.
+    auto drop_deep = [&](std::size_t from, const TagEnd& tag, bool separates) {
+        drop(from, tag);
+        if (separates)
+            out += '\n';
     };
     std::size_t at = 0;
     while ((at = html.find('<', at)) != npos && at + 1 < html.size()) {
@@ -585,15 +593,19 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
                 out.append(html.substr(copied, at - copied));
                 return out;
             }
-            if (end_tag && shallow && name == "p" && !open.holds(name)) {
-                drop(at, tag);
+            bool separates = name == "br" || (kinds & (kClosesParagraphs | kClearsTables));
+            // Elements that never stay open cost the parser the depth they sit at too; none holds text.
+            bool deep_void = shallow && open.depth() >= shallow_limit && !open.holds("svg") && !open.holds("math")
+                && (end_tag ? name == "br" : (kinds & kNeverOpens) != 0);
+            if (deep_void || (end_tag && shallow && name == "p" && !open.holds(name))) {
+                drop_deep(at, tag, separates);
             } else if (end_tag) {
                 spend_depth(at);
                 open.close({ name, kinds });
                 if (tag.cut != npos)
                     drop(at, tag, tag.cut);
             } else if (!open.open(name, kinds)) {
-                drop(at, tag);
+                drop_deep(at, tag, shallow && separates);
             } else {
                 spend_depth(at);
                 if (tag.cut != npos)

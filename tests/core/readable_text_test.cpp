@@ -30,15 +30,19 @@ std::size_t parsed_depth(const std::string& html)
     return parsed_shape(html).deepest;
 }
 
-std::string without_tags(const std::string& html)
+// The words of a page, each tag and run of blanks made one space.
+std::string words_of(const std::string& html)
 {
     std::string text;
     bool in_tag = false;
     for (char character : html) {
         if (character == '<' || character == '>')
             in_tag = character == '<';
-        else if (!in_tag)
+        bool blank = in_tag || character == '>' || character == ' ' || character == '\n';
+        if (!blank)
             text += character;
+        else if (text.empty() || text.back() != ' ')
+            text += ' ';
     }
     return text;
 }
@@ -142,13 +146,15 @@ TEST(HtmlBounds, TagsThatKeepOpeningDeepStopPastTheDepthAllowance)
         bool whole;
     };
     // Deep pages with text between their tags stay whole; tags that keep sitting near the limit go past the
-    // allowance, and with them the empty paragraphs the parser would make of stray end tags.
+    // allowance, and with them the empty paragraphs the parser would make of stray end tags, but no word.
     const std::vector<Case> cases {
         { divs(200), sentence, true },
         { divs(250), sentence, true },
         { "", "<p><div>word</p>", false },
         { divs(200), "<p>words</p>", false },
         { divs(200), "<li><p>x</li>", false },
+        { divs(200), "<hr>word<br>", false },
+        { divs(200), "<img>word</br>", false },
     };
     for (const auto& item : cases) {
         for (std::size_t size : { std::size_t(100) << 10, std::size_t(1) << 20 }) {
@@ -156,7 +162,7 @@ TEST(HtmlBounds, TagsThatKeepOpeningDeepStopPastTheDepthAllowance)
             std::string bounded = bounded_html(page);
             SCOPED_TRACE(item.unit + " at " + std::to_string(size) + " bytes");
             EXPECT_EQ(bounded == page, item.whole);
-            EXPECT_TRUE(without_tags(bounded) == without_tags(page));
+            EXPECT_TRUE(words_of(bounded) == words_of(page));
             EXPECT_LE(parsed_shape(bounded).summed_depth,
                 kHtmlDepthAllowance * kMaxHtmlNesting + kHtmlDepthPerByte * page.size());
         }
