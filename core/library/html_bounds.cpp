@@ -554,10 +554,10 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
         }
     };
     // Past the allowance, a line break or the edge of a block that goes leaves a newline, so that the words
-    // on either side stay apart.
+    // on either side stay apart; one blank is enough.
     auto drop_deep = [&](std::size_t from, const TagEnd& tag, bool separates) {
         drop(from, tag);
-        if (separates)
+        if (separates && !out.empty() && !is_space(out.back()))
             out += '\n';
     };
     std::size_t at = 0;
