@@ -305,6 +305,13 @@ public:
     // How many formatting elements the parser may open again on its own.
     std::size_t reopenable() const { return m_formatting.size(); }
 
+    // How deep the parser's stack of open elements may be, and the formatting elements it may reopen.
+    std::size_t depth() const { return m_open + m_formatting.size(); }
+
+    bool holds(std::string_view name) const { return is_open(name); }
+
+    void lower_limit(std::size_t limit) { m_limit = std::min(m_limit, limit); }
+
 private:
     // The elements the parser may close on its own at a start tag.
     void mark_closed_by(std::string_view name, unsigned kinds)
@@ -529,6 +536,25 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
         nodes += markup_nodes;
         return nodes <= node_budget;
     };
+    // The depth of each tag the parser sees, summed; past the allowance the page stays near the root.
+    const std::size_t depth_allowance = kHtmlDepthAllowance * nesting_limit;
+    const std::size_t shallow_limit = std::max<std::size_t>(1, nesting_limit / 4);
+    std::size_t depth_spent = 0;
+    bool shallow = false;
+    auto spend_depth = [&](std::size_t position) {
+        depth_spent += open.depth();
+        if (!shallow && depth_spent > depth_allowance + kHtmlDepthPerByte * position) {
+            shallow = true;
+            open.lower_limit(shallow_limit);
+        }
+    };
+    // Past the allowance, a line break or the edge of a block that goes leaves a newline, so that the words
+    // on either side stay apart; one blank is enough.
+    auto drop_deep = [&](std::size_t from, const TagEnd& tag, bool separates) {
+        drop(from, tag);
+        if (separates && !out.empty() && !is_space(out.back()))
+            out += '\n';
+    };
     std::size_t at = 0;
     while ((at = html.find('<', at)) != npos && at + 1 < html.size()) {
         std::size_t next = at + 1;
@@ -562,13 +588,21 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
                 out.append(html.substr(copied, at - copied));
                 return out;
             }
-            if (end_tag) {
+            bool separates = name == "br" || (kinds & (kClosesParagraphs | kClearsTables));
+            // Elements that never stay open cost the parser the depth they sit at too; none holds text.
+            bool deep_void = shallow && open.depth() >= shallow_limit && !open.holds("svg") && !open.holds("math")
+                && (end_tag ? name == "br" : (kinds & kNeverOpens) != 0);
+            if (deep_void || (end_tag && shallow && name == "p" && !open.holds(name))) {
+                drop_deep(at, tag, separates);
+            } else if (end_tag) {
+                spend_depth(at);
                 open.close({ name, kinds });
                 if (tag.cut != npos)
                     drop(at, tag, tag.cut);
             } else if (!open.open(name, kinds)) {
-                drop(at, tag);
+                drop_deep(at, tag, shallow && separates);
             } else {
+                spend_depth(at);
                 if (tag.cut != npos)
                     drop(at, tag, tag.cut);
                 if (raw_text) {

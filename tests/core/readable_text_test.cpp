@@ -17,12 +17,34 @@ using namespace vorn_core;
 
 using vorn_test::tree_depth;
 
+vorn_test::TreeShape parsed_shape(const std::string& html)
+{
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    vorn_test::TreeShape shape = vorn_test::tree_shape(output->document);
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return shape;
+}
+
 std::size_t parsed_depth(const std::string& html)
 {
-    GumboOutput* output = gumbo_parse(html.c_str());
-    std::size_t depth = tree_depth(output->document);
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
-    return depth;
+    return parsed_shape(html).deepest;
+}
+
+// The words of a page, each tag and run of blanks made one space.
+std::string words_of(const std::string& html)
+{
+    std::string text;
+    bool in_tag = false;
+    for (char character : html) {
+        if (character == '<' || character == '>')
+            in_tag = character == '<';
+        bool blank = in_tag || character == '>' || character == ' ' || character == '\n';
+        if (!blank)
+            text += character;
+        else if (text.empty() || text.back() != ' ')
+            text += ' ';
+    }
+    return text;
 }
 
 TEST(ReadableText, HostileDocumentsStillGiveTheirText)
@@ -106,6 +128,44 @@ TEST(HtmlBounds, TreesStayWithinTheNestingLimit)
         for (int index = 0; index < 2000; ++index)
             page += unit;
         EXPECT_LE(parsed_depth(bounded_html(page)), 2 * kMaxHtmlNesting + 4) << unit;
+    }
+}
+
+TEST(HtmlBounds, TagsThatKeepOpeningDeepStopPastTheDepthAllowance)
+{
+    auto divs = [](int count) {
+        std::string head;
+        for (int index = 0; index < count; ++index)
+            head += "<div>";
+        return head;
+    };
+    const std::string sentence = "<p>" + hostile::kSentence + hostile::kSentence + "</p>\n";
+    struct Case {
+        std::string head;
+        std::string unit;
+        bool whole;
+    };
+    // Deep pages with text between their tags stay whole; tags that keep sitting near the limit go past the
+    // allowance, and with them the empty paragraphs the parser would make of stray end tags, but no word.
+    const std::vector<Case> cases {
+        { divs(200), sentence, true },
+        { divs(250), sentence, true },
+        { "", "<p><div>word</p>", false },
+        { divs(200), "<p>words</p>", false },
+        { divs(200), "<li><p>x</li>", false },
+        { divs(200), "<hr>word<br>", false },
+        { divs(200), "<img>word</br>", false },
+    };
+    for (const auto& item : cases) {
+        for (std::size_t size : { std::size_t(100) << 10, std::size_t(1) << 20 }) {
+            std::string page = hostile::repeated(item.head, item.unit, size);
+            std::string bounded = bounded_html(page);
+            SCOPED_TRACE(item.unit + " at " + std::to_string(size) + " bytes");
+            EXPECT_EQ(bounded == page, item.whole);
+            EXPECT_TRUE(words_of(bounded) == words_of(page));
+            EXPECT_LE(parsed_shape(bounded).summed_depth,
+                kHtmlDepthAllowance * kMaxHtmlNesting + kHtmlDepthPerByte * page.size());
+        }
     }
 }
 
