@@ -552,7 +552,7 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
     // on either side stay apart; one blank is enough.
     auto drop_deep = [&](std::size_t from, const TagEnd& tag, bool separates) {
         drop(from, tag);
-        if (separates && !out.empty() && !is_space(out.back()))
+        if (separates && !out.empty() && !is_html_space(out.back()))
             out += '\n';
     };
     std::size_t at = 0;
