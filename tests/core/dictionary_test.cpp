@@ -177,11 +177,14 @@ TEST_F(CoreDictionary, RareHeadwordsGiveWayToLearnersWords)
 {
     // Typed text, mode, the words listed: an abbreviation spelt like a misspelling of "the", and a
     // symbol whose count came from "th", do not come first; the row stays in the list, after the word
-    // Enter opens.
+    // Enter opens. Once the learners' words a text begins run out, learners' words one slip away follow,
+    // before a row no learner looks for: a stray last letter ("runn") or a slip in a word ("apple").
     const std::tuple<const char*, const char*, std::vector<std::string>> cases[] = {
         { "teh", "prefix", { "the", "teh" } },
         { "th", "prefix", { "the", "Th" } },
         { "Th", "prefix", { "the", "Th" } },
+        { "runn", "prefix", { "running", "run", "runs" } },
+        { "apple", "prefix", { "apple", "apply", "applet" } },
     };
     for (const auto& [typed, mode, words] : cases) {
         json answer = m_core->result("dict.suggest", { { "q", typed } });
