@@ -247,7 +247,11 @@ CoreResult<std::unique_ptr<Dictionary>> Dictionary::open(const std::string& path
     auto count = database->scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('entries', 'lemmas', 'zh', 'prefix_top', 'spelling', 'spelled')");
     if (!count)
         return tl::unexpected(count.error());
-    if (*count != 6)
+    // A dictionary built before its spelling keys said how many letters they drop must be built again.
+    auto depth = database->scalar("SELECT count(*) FROM pragma_table_info('spelling') WHERE name = 'depth'");
+    if (!depth)
+        return tl::unexpected(depth.error());
+    if (*count != 6 || *depth != 1)
         return internal_error("不是 Vorn 的词典文件");
     return std::unique_ptr<Dictionary>(new Dictionary(std::move(database)));
 }
@@ -511,12 +515,16 @@ CoreResult<const std::vector<Dictionary::Close>*> Dictionary::close_words(
         for (const auto& key : deletion_keys(lower, bound))
             keys.push_back(key);
         // A spelling shares several keys with the text; it is weighed once. No ORDER BY: SQLite would read
-        // every match to sort them before the limit.
+        // every match to sort them before the limit. A spelling one edit away shares a key with the text
+        // that drops at most one of its letters, so such a search reads no key dropping two.
         m_seen.clear();
         CORE_TRY_VOID(m_database->each_row(
             "SELECT w.id, w.lower, w.rank, w.entry_id, w.word FROM spelling s JOIN spelled w ON w.id = s.spelled_id "
-            "WHERE s.key IN (SELECT value FROM json_each(?)) AND w.rank < ? LIMIT " + std::to_string(k_spelling_candidates),
-            { keys.dump(-1, ' ', false, json::error_handler_t::replace), rank_below }, [&](sqlite3_stmt* statement) {
+            "WHERE s.key IN (SELECT value FROM json_each(?)) AND s.depth <= ? AND w.rank < ? LIMIT "
+                + std::to_string(k_spelling_candidates),
+            { keys.dump(-1, ' ', false, json::error_handler_t::replace),
+                static_cast<long long>(std::min<std::size_t>(bound, 2)), rank_below },
+            [&](sqlite3_stmt* statement) {
                 const char* candidate = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
                 if (candidate == nullptr || candidate == lower || !m_seen.insert(sqlite3_column_int64(statement, 0)).second)
                     return;

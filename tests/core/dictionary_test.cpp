@@ -226,6 +226,15 @@ TEST_F(CoreDictionary, MisspellingsReachFormsAndOtherWords)
         ASSERT_TRUE(found) << word;
         EXPECT_EQ(found->is_null() ? -1 : found->get<long long>(), rank) << word;
     }
+    // How many letters each key of "apply" drops: a search within one edit reads none that drop two.
+    const std::pair<const char*, long long> keys[] = { { "apply", 0 }, { "aply", 1 }, { "pply", 1 }, { "apy", 2 } };
+    for (const auto& [key, dropped] : keys) {
+        auto found = database->scalar(
+            "SELECT s.depth FROM spelling s JOIN spelled w ON w.id = s.spelled_id WHERE w.lower = 'apply' AND s.key = ?",
+            { key });
+        ASSERT_TRUE(found) << key;
+        EXPECT_EQ(found->is_null() ? -1 : found->get<long long>(), dropped) << key;
+    }
 }
 
 TEST_F(CoreDictionary, UnknownWordOffersSimilarOnes)
