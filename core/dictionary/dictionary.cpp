@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -402,7 +403,12 @@ CoreResult<json> Dictionary::with_close_words(PrefixList prefix, const std::stri
         return std::move(prefix.items);
     // One edit only: two reach too many words a short prefix does not mean.
     std::size_t wanted = std::min<std::size_t>(limit - prefix.learners, 6);
-    json close = CORE_TRY(glossed(*CORE_TRY(close_words(lower, wanted, 1, k_other_spelling_rank)), wanted));
+    // A word the text begins keeps its place by rank.
+    const auto& near = *CORE_TRY(close_words(lower, wanted, 1, k_other_spelling_rank));
+    std::vector<Close> others;
+    std::copy_if(near.begin(), near.end(), std::back_inserter(others),
+        [&](const Close& word) { return word.lower.rfind(lower, 0) != 0; });
+    json close = CORE_TRY(glossed(others, wanted));
     if (close.empty())
         return std::move(prefix.items);
     json items = json::array();
@@ -414,10 +420,8 @@ CoreResult<json> Dictionary::with_close_words(PrefixList prefix, const std::stri
     auto& listed = prefix.items;
     for (std::size_t index = 0; index < prefix.learners; ++index)
         add(listed[index]);
-    // A word the text begins keeps its place by rank.
     for (auto& item : close)
-        if (lower_ascii(item["word"].get<std::string>()).rfind(lower, 0) != 0)
-            add(item);
+        add(item);
     for (std::size_t index = prefix.learners; index < listed.size(); ++index)
         add(listed[index]);
     return items;
