@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <string_view>
 
@@ -247,7 +248,11 @@ CoreResult<std::unique_ptr<Dictionary>> Dictionary::open(const std::string& path
     auto count = database->scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('entries', 'lemmas', 'zh', 'prefix_top', 'spelling', 'spelled')");
     if (!count)
         return tl::unexpected(count.error());
-    if (*count != 6)
+    // A dictionary built before its spelling keys said how many letters they drop must be built again.
+    auto depth = database->scalar("SELECT count(*) FROM pragma_table_info('spelling') WHERE name = 'depth'");
+    if (!depth)
+        return tl::unexpected(depth.error());
+    if (*count != 6 || *depth != 1)
         return internal_error("不是 Vorn 的词典文件");
     return std::unique_ptr<Dictionary>(new Dictionary(std::move(database)));
 }
@@ -264,14 +269,17 @@ CoreResult<json> Dictionary::suggest(const std::string& query, std::size_t limit
     auto answer = [](const char* mode, json items) {
         return json { { "available", true }, { "mode", mode }, { "items", std::move(items) } };
     };
+    auto typed = [&]() -> CoreResult<json> {
+        return answer("prefix", CORE_TRY(with_close_words(std::move(prefix), lower, limit)));
+    };
     if (prefix.exact_learner)
-        return answer("prefix", std::move(prefix.items));
+        return typed();
     // Not a word a learner looks for: a misspelling, unless the list offers such words. While typing, the
     // text begins a common word ("fr": "from", "free") and no search is made.
     bool only_rare = prefix.best_learner == k_no_rank;
     bool rare_exact = prefix.exact && prefix.best_learner > k_common_rank;
     if (!only_rare && !rare_exact)
-        return answer("prefix", std::move(prefix.items));
+        return typed();
     // A rare headword reads as a misspelling when a word a hundred times as common as it, and as any word
     // it begins, lies one edit away ("teh": "the", not "Tehran"). Neither that word nor the text may merely
     // extend the other, as it does at each keystroke ("afterg"), unless the last letter is doubled
@@ -287,7 +295,7 @@ CoreResult<json> Dictionary::suggest(const std::string& query, std::size_t limit
         misspelt = !close.empty() && !extends(close.front().lower);
     }
     if (!misspelt && !only_rare)
-        return answer("prefix", std::move(prefix.items));
+        return typed();
     std::size_t wanted = std::min<std::size_t>(limit, 6);
     json close = CORE_TRY(glossed(*CORE_TRY(close_words(lower, wanted)), wanted));
     if (!misspelt)
@@ -315,14 +323,19 @@ CoreResult<Dictionary::PrefixList> Dictionary::suggest_prefix(
     PrefixList list;
     json& items = list.items;
     std::set<std::string> seen;
+    // The exact word and its lemmas lead the list as learners' words do.
+    bool heading = true;
     auto add = [&](const json& row) {
         if (items.size() >= limit)
             return;
         std::string key = lower_ascii(row["word"].get<std::string>());
         if (!seen.insert(key).second)
             return;
-        if (row["learner"].get<long long>() != 0)
+        bool learner = row["learner"].get<long long>() != 0;
+        if (learner)
             list.best_learner = std::min(list.best_learner, row["rank"].get<long long>());
+        if ((learner || heading) && list.learners == items.size())
+            ++list.learners;
         items.push_back(suggestion(row));
     };
 
@@ -352,6 +365,7 @@ CoreResult<Dictionary::PrefixList> Dictionary::suggest_prefix(
             if (list.exact_learner || row["lemma"].get<long long>() != 0)
                 add(row);
     }
+    heading = false;
     if (!list.exact) {
         if (auto phrase = CORE_TRY(phrase_lemma(lower))) {
             auto row = CORE_TRY(m_database->query_one(
@@ -381,6 +395,36 @@ CoreResult<Dictionary::PrefixList> Dictionary::suggest_prefix(
     for (const auto& row : rows)
         add(row);
     return list;
+}
+
+CoreResult<json> Dictionary::with_close_words(PrefixList prefix, const std::string& lower, std::size_t limit)
+{
+    if (prefix.learners >= limit)
+        return std::move(prefix.items);
+    // One edit only: two reach too many words a short prefix does not mean.
+    std::size_t wanted = std::min<std::size_t>(limit - prefix.learners, 6);
+    // A word the text begins keeps its place by rank.
+    const auto& near = *CORE_TRY(close_words(lower, wanted, 1, k_other_spelling_rank));
+    std::vector<Close> others;
+    std::copy_if(near.begin(), near.end(), std::back_inserter(others),
+        [&](const Close& word) { return word.lower.rfind(lower, 0) != 0; });
+    json close = CORE_TRY(glossed(others, wanted));
+    if (close.empty())
+        return std::move(prefix.items);
+    json items = json::array();
+    std::set<std::string> seen;
+    auto add = [&](json& item) {
+        if (items.size() < limit && seen.insert(lower_ascii(item["word"].get<std::string>())).second)
+            items.push_back(std::move(item));
+    };
+    auto& listed = prefix.items;
+    for (std::size_t index = 0; index < prefix.learners; ++index)
+        add(listed[index]);
+    for (auto& item : close)
+        add(item);
+    for (std::size_t index = prefix.learners; index < listed.size(); ++index)
+        add(listed[index]);
+    return items;
 }
 
 CoreResult<json> Dictionary::suggest_chinese(const std::string& query, std::size_t limit)
@@ -475,12 +519,16 @@ CoreResult<const std::vector<Dictionary::Close>*> Dictionary::close_words(
         for (const auto& key : deletion_keys(lower, bound))
             keys.push_back(key);
         // A spelling shares several keys with the text; it is weighed once. No ORDER BY: SQLite would read
-        // every match to sort them before the limit.
+        // every match to sort them before the limit. A spelling one edit away shares a key with the text
+        // that drops at most one of its letters, so such a search reads no key dropping two.
         m_seen.clear();
         CORE_TRY_VOID(m_database->each_row(
             "SELECT w.id, w.lower, w.rank, w.entry_id, w.word FROM spelling s JOIN spelled w ON w.id = s.spelled_id "
-            "WHERE s.key IN (SELECT value FROM json_each(?)) AND w.rank < ? LIMIT " + std::to_string(k_spelling_candidates),
-            { keys.dump(-1, ' ', false, json::error_handler_t::replace), rank_below }, [&](sqlite3_stmt* statement) {
+            "WHERE s.key IN (SELECT value FROM json_each(?)) AND s.depth <= ? AND w.rank < ? LIMIT "
+                + std::to_string(k_spelling_candidates),
+            { keys.dump(-1, ' ', false, json::error_handler_t::replace),
+                static_cast<long long>(std::min<std::size_t>(bound, 2)), rank_below },
+            [&](sqlite3_stmt* statement) {
                 const char* candidate = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
                 if (candidate == nullptr || candidate == lower || !m_seen.insert(sqlite3_column_int64(statement, 0)).second)
                     return;

@@ -68,9 +68,14 @@ private:
         long long exact_rank = k_no_rank;
         // The best rank of an item that is a word a learner looks for.
         long long best_learner = k_no_rank;
+        // How many items lead the list that are the exact word, its lemmas or words a learner looks for.
+        std::size_t learners = 0;
     };
 
     CoreResult<PrefixList> suggest_prefix(const std::string& text, const std::string& lower, std::size_t limit);
+    // The prefix list with close spellings of learners' words after the learners' words it begins and
+    // before the rest, when those do not fill it: "chek" lists "check" after "Chekhov", not after "Cheka".
+    CoreResult<json> with_close_words(PrefixList prefix, const std::string& lower, std::size_t limit);
     CoreResult<json> suggest_chinese(const std::string& query, std::size_t limit);
     // Known spellings within the edit bound of `lower` (at most `bound`), best first, at most `limit`;
     // only those ranked before `rank_below`.

@@ -169,11 +169,14 @@ TEST_F(CoreDictionary, RareHeadwordsGiveWayToLearnersWords)
 {
     // Typed text, mode, the words listed: an abbreviation spelt like a misspelling of "the", and a
     // symbol whose count came from "th", do not come first; the row stays in the list, after the word
-    // Enter opens.
+    // Enter opens. Once the learners' words a text begins run out, learners' words one slip away follow,
+    // before a row no learner looks for: a stray last letter ("runn") or a slip in a word ("apple").
     const std::tuple<const char*, const char*, std::vector<std::string>> cases[] = {
         { "teh", "prefix", { "the", "teh" } },
         { "th", "prefix", { "the", "Th" } },
         { "Th", "prefix", { "the", "Th" } },
+        { "runn", "prefix", { "running", "run", "runs" } },
+        { "apple", "prefix", { "apple", "apply", "applet" } },
     };
     for (const auto& [typed, mode, words] : cases) {
         json answer = m_core->result("dict.suggest", { { "q", typed } });
@@ -214,6 +217,15 @@ TEST_F(CoreDictionary, MisspellingsReachFormsAndOtherWords)
         auto found = database->scalar("SELECT rank FROM spelled WHERE lower = ?", { word });
         ASSERT_TRUE(found) << word;
         EXPECT_EQ(found->is_null() ? -1 : found->get<long long>(), rank) << word;
+    }
+    // How many letters each key of "apply" drops: a search within one edit reads none that drop two.
+    const std::pair<const char*, long long> keys[] = { { "apply", 0 }, { "aply", 1 }, { "pply", 1 }, { "apy", 2 } };
+    for (const auto& [key, dropped] : keys) {
+        auto found = database->scalar(
+            "SELECT s.depth FROM spelling s JOIN spelled w ON w.id = s.spelled_id WHERE w.lower = 'apply' AND s.key = ?",
+            { key });
+        ASSERT_TRUE(found) << key;
+        EXPECT_EQ(found->is_null() ? -1 : found->get<long long>(), dropped) << key;
     }
 }
 

@@ -82,6 +82,11 @@ TEST_F(FullDictionary, PrefixesOfCommonLongWordsListWordsInFrequencyOrder)
         for (std::size_t length = 3; length < common[index].size(); ++length)
             prefixes.insert(common[index].substr(0, length));
 
+    // The learners' words and their forms.
+    auto spelled = column("SELECT lower FROM spelled WHERE rank < ? UNION SELECT lower FROM entries WHERE learner = 1",
+        { vorn_core::k_other_spelling_rank });
+    std::set<std::string> learners(spelled.begin(), spelled.end());
+
     for (const auto& prefix : prefixes) {
         // A rare headword ("ahis", or "ADS" where "ads" is typed) may be a misspelling of a far more common
         // word one edit away.
@@ -114,8 +119,27 @@ TEST_F(FullDictionary, PrefixesOfCommonLongWordsListWordsInFrequencyOrder)
             lowered.push_back(vorn_core::lower_ascii(word));
         EXPECT_EQ(std::set<std::string>(lowered.begin(), lowered.begin() + static_cast<long>(heads.size())), heads)
             << prefix;
-        EXPECT_EQ(std::vector<std::string>(lowered.begin() + static_cast<long>(heads.size()), lowered.end()), expected)
+        // Once the learners' words it begins run out, learners' words one slip away ("absorbe": "absorb")
+        // may follow them, before the other headwords; those it begins keep their order.
+        std::vector<std::string> begun;
+        std::size_t close = 0;
+        bool learners_run = true;
+        for (std::size_t index = heads.size(); index < lowered.size(); ++index) {
+            const auto& word = lowered[index];
+            bool learner = learners.count(word) != 0;
+            if (word.rfind(prefix, 0) == 0) {
+                begun.push_back(word);
+                learners_run = learners_run && learner;
+                continue;
+            }
+            EXPECT_TRUE(learner && learners_run) << prefix << ": " << word;
+            ++close;
+        }
+        std::size_t listed = std::min(begun.size(), expected.size());
+        EXPECT_EQ(begun, std::vector<std::string>(expected.begin(), expected.begin() + static_cast<long>(listed)))
             << prefix;
+        EXPECT_TRUE(lowered.size() == limit || begun.size() == expected.size()) << prefix;
+        EXPECT_TRUE(close == 0 || heads.size() + begun.size() < limit) << prefix;
     }
 
     json automat = m_core->result("dict.suggest", { { "q", "automat" } });

@@ -313,7 +313,8 @@ CREATE TABLE extras (word TEXT PRIMARY KEY, data TEXT NOT NULL) WITHOUT ROWID;
 -- entry whose gloss they show.
 CREATE TABLE spelled (id INTEGER PRIMARY KEY, word TEXT NOT NULL, lower TEXT NOT NULL, rank INTEGER NOT NULL,
     entry_id INTEGER NOT NULL);
-CREATE TABLE spelling (key TEXT NOT NULL, spelled_id INTEGER NOT NULL, PRIMARY KEY (key, spelled_id)) WITHOUT ROWID;
+CREATE TABLE spelling (key TEXT NOT NULL, depth INTEGER NOT NULL, spelled_id INTEGER NOT NULL,
+    PRIMARY KEY (key, depth, spelled_id)) WITHOUT ROWID;
 )sql";
 
 vorn::Result<void> write_entries(Database& database, const std::vector<Row>& rows, BuildSummary& summary)
@@ -498,8 +499,13 @@ vorn::Result<void> write_spelling_keys(Database& database, const std::vector<Row
         ++id;
         VORN_TRY_VOID(check(database.execute("INSERT INTO spelled (id, word, lower, rank, entry_id) VALUES (?, ?, ?, ?, ?)",
             { id, word.word, lower, word.rank, static_cast<long long>(word.row + 1) })));
-        for (const auto& key : vorn_core::deletion_keys(lower, word.depth))
-            VORN_TRY_VOID(check(database.execute("INSERT INTO spelling (key, spelled_id) VALUES (?, ?)", { key, id })));
+        // How many letters the key drops: a search within one edit reads only keys that drop at most one.
+        auto near = vorn_core::deletion_keys(lower, 1);
+        for (const auto& key : vorn_core::deletion_keys(lower, word.depth)) {
+            long long dropped = key == lower ? 0 : near.count(key) != 0 ? 1 : 2;
+            VORN_TRY_VOID(check(database.execute(
+                "INSERT INTO spelling (key, depth, spelled_id) VALUES (?, ?, ?)", { key, dropped, id })));
+        }
     }
     return {};
 }
