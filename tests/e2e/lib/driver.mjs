@@ -29,6 +29,24 @@ function commandName(pid) {
   }
 }
 
+function commandLine(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'latin1');
+  } catch {
+    return '';
+  }
+}
+
+// When a process started, in clock ticks since boot (the field after the command name's parenthesis).
+function startTime(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  } catch {
+    return 0;
+  }
+}
+
 function signal(pids, name) {
   for (const pid of pids) {
     try {
@@ -157,8 +175,12 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
     id,
     driver,
     log: () => driverLog,
+    // The session's own shell, the newest if it started another: tests running side by side launch the
+    // same binary.
     pid() {
-      return Number(execFileSync('pgrep', ['-n', '-f', `${binary} --automation`]).toString().trim());
+      const shells = markedProcesses(marker).filter((pid) => commandLine(pid).startsWith(`${binary}\0--automation`));
+      if (shells.length === 0) throw new Error(`no shell of the session runs ${binary}`);
+      return shells.reduce((newest, pid) => (startTime(pid) > startTime(newest) ? pid : newest));
     },
     // The session's web content processes, where its pages run.
     pagePids() {
