@@ -1,7 +1,7 @@
 // A small WebKitWebDriver client for driving the real vorn under Xvfb.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync, chmodSync, readdirSync, readFileSync } from 'node:fs';
-import { randomUUID } from 'node:crypto';
+import { randomInt, randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -55,10 +55,10 @@ function signal(pids, name) {
   }
 }
 
-async function freePort() {
+async function freePort(host) {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(0, host, () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
@@ -142,7 +142,10 @@ function keepUndefinedBehaviourReports(id, driverLog, home) {
 
 // Starts WebKitWebDriver and a session that launches vorn with --automation.
 export async function startVorn({ home, args = [], env = {}, binary = VORN } = {}) {
-  const port = await freePort();
+  // A loopback address of the session's own: the port is free only until the driver takes it, and tests run
+  // side by side, so another test's driver on the same port must not be the one answering.
+  const host = `127.${randomInt(1, 255)}.${randomInt(0, 256)}.${randomInt(1, 255)}`;
+  const port = await freePort(host);
   const marker = `VORN_E2E_SESSION=${randomUUID()}`;
   const childEnv = {
     ...process.env,
@@ -153,10 +156,10 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     ...env,
   };
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  const driver = spawn('WebKitWebDriver', [`--host=${host}`, `--port=${port}`], { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
   let driverLog = '';
   driver.stderr.on('data', (d) => (driverLog += d));
-  const base = `http://127.0.0.1:${port}`;
+  const base = `http://${host}:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
       await request(base, 'GET', '/status', undefined, 1000);
