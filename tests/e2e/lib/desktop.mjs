@@ -27,12 +27,32 @@ function stopper(child) {
     });
 }
 
-// Starts openbox unless a window manager runs already; returns a stop function.
+// Starts openbox unless a window manager runs already; returns a stop function once it manages the
+// screen and has published the work area, however long a loaded machine takes to start it.
 export async function startWindowManager() {
   if (rootHasWindowManager()) return async () => {};
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !rootHasWindowManager(); i++) await sleep(100);
-  return stopper(wm);
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  wm.stderr.on('data', (d) => (log += d));
+  const stop = stopper(wm);
+  try {
+    await waitUntil(() => {
+      if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`openbox ended: ${log}`);
+      return rootHasWindowManager() && rootHasWorkArea();
+    }, 60000, 'the window manager');
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return stop;
+}
+
+function rootHasWorkArea() {
+  try {
+    return /=\s*\d+/.test(execFileSync('xprop', ['-root', '_NET_WORKAREA'], { encoding: 'utf8' }));
+  } catch {
+    return false;
+  }
 }
 
 // A tray host along the top edge; align 'left' or 'right' puts the icon at that end of the screen.
