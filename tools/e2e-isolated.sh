@@ -10,7 +10,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/vorn-e2e-desktop.XXXXXX") || exit 1
 xvfb=
 test_pid=
 cleanup() {
-  if [ -n "$test_pid" ]; then kill -TERM -- -"$test_pid" 2>/dev/null && wait "$test_pid" 2>/dev/null; fi
+  if [ -n "$test_pid" ]; then kill -TERM -- -"$test_pid" 2>/dev/null; wait "$test_pid" 2>/dev/null; fi
   if [ -n "$xvfb" ]; then kill -TERM "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null; fi
   rm -rf "$root"
 }
@@ -43,10 +43,8 @@ export DISPLAY=:$display XAUTHORITY=$root/xauth
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
 unset DBUS_SESSION_BUS_ADDRESS
 
-# A session of its own, so that ending the test ends everything it started.
+# A session of its own, so that ending it ends everything the test started, also what it left running.
 setsid dbus-run-session -- "$@" &
 test_pid=$!
 wait "$test_pid"
-status=$?
-test_pid=
-exit "$status"
+exit
