@@ -5,8 +5,10 @@
 # Usage: tools/e2e.sh <build> [ctest options]
 set -uo pipefail
 build=$1; shift
-# The tests mostly wait on windows, so more run at once than there are processors; VORN_E2E_JOBS overrides.
-jobs=${VORN_E2E_JOBS:-$(( $(nproc) * 2 ))}
+# As many at once as processors, and at least four: on two processors the tests mostly wait on windows,
+# while with more at once than that the longest test (update_cut_short) slows and the run with it.
+# VORN_E2E_JOBS overrides.
+jobs=${VORN_E2E_JOBS:-$(( $(nproc) > 4 ? $(nproc) : 4 ))}
 ctest --test-dir "$build" --output-on-failure -L e2e -j "$jobs" "$@" && exit 0
 failed=$(cut -d: -f2 "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | paste -sd ' ')
 [ -n "$failed" ] || exit 1
