@@ -51,8 +51,7 @@ ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
 build_in_background build_asan
 echo "== End-to-end tests"
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  tools/e2e.sh build
+tools/e2e.sh build
 wait_for_background the AddressSanitizer tree
 
 echo "== C++ tests under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer"
@@ -77,7 +76,6 @@ e2e_status=0
 env UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$top/tools/sanitizers/ubsan.supp" \
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:log_path=$reports/asan" \
   LSAN_OPTIONS="suppressions=$top/tools/sanitizers/lsan-desktop.supp:print_suppressions=0" VORN_E2E_REPORTS="$reports" \
-  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
   tools/e2e.sh build-asan -E '^e2e_asset$' || e2e_status=$?
 if [ -n "$(ls -A "$reports")" ]; then
   cat "$reports"/* >&2

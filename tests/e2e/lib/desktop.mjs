@@ -27,12 +27,34 @@ function stopper(child) {
     });
 }
 
-// Starts openbox unless a window manager runs already; returns a stop function.
+// Starts openbox unless a window manager runs already; returns a stop function once it manages the
+// screen and has published the work area, however long a loaded machine takes to start it.
+// One that ends at once, as openbox now and then does when tests start side by side, is started again.
 export async function startWindowManager() {
   if (rootHasWindowManager()) return async () => {};
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  for (let i = 0; i < 50 && !rootHasWindowManager(); i++) await sleep(100);
-  return stopper(wm);
+  for (let attempt = 1; ; attempt++) {
+    const wm = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let log = '';
+    wm.stderr.on('data', (d) => (log += d));
+    const stop = stopper(wm);
+    const ended = () => wm.exitCode !== null || wm.signalCode !== null;
+    try {
+      await waitUntil(() => ended() || (rootHasWindowManager() && rootHasWorkArea()), 60000, 'the window manager');
+    } catch (error) {
+      await stop();
+      throw error;
+    }
+    if (!ended()) return stop;
+    if (attempt === 3) throw new Error(`openbox ended (${wm.exitCode ?? wm.signalCode}): ${log}`);
+  }
+}
+
+function rootHasWorkArea() {
+  try {
+    return /=\s*\d+/.test(execFileSync('xprop', ['-root', '_NET_WORKAREA'], { encoding: 'utf8' }));
+  } catch {
+    return false;
+  }
 }
 
 // A tray host along the top edge; align 'left' or 'right' puts the icon at that end of the screen.

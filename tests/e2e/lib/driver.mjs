@@ -1,7 +1,7 @@
 // A small WebKitWebDriver client for driving the real vorn under Xvfb.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, writeFileSync, chmodSync, readdirSync, readFileSync } from 'node:fs';
-import { randomUUID } from 'node:crypto';
+import { randomInt, randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -29,6 +29,24 @@ function commandName(pid) {
   }
 }
 
+function commandLine(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'latin1');
+  } catch {
+    return '';
+  }
+}
+
+// When a process started, in clock ticks since boot (the field after the command name's parenthesis).
+function startTime(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  } catch {
+    return 0;
+  }
+}
+
 function signal(pids, name) {
   for (const pid of pids) {
     try {
@@ -37,10 +55,10 @@ function signal(pids, name) {
   }
 }
 
-async function freePort() {
+async function freePort(host) {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(0, host, () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
@@ -124,7 +142,10 @@ function keepUndefinedBehaviourReports(id, driverLog, home) {
 
 // Starts WebKitWebDriver and a session that launches vorn with --automation.
 export async function startVorn({ home, args = [], env = {}, binary = VORN } = {}) {
-  const port = await freePort();
+  // A loopback address of the session's own: the port is free only until the driver takes it, and tests run
+  // side by side, so another test's driver on the same port must not be the one answering.
+  const host = `127.${randomInt(1, 255)}.${randomInt(0, 256)}.${randomInt(1, 255)}`;
+  const port = await freePort(host);
   const marker = `VORN_E2E_SESSION=${randomUUID()}`;
   const childEnv = {
     ...process.env,
@@ -135,10 +156,10 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     ...env,
   };
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  const driver = spawn('WebKitWebDriver', [`--host=${host}`, `--port=${port}`], { env: childEnv, stdio: ['ignore', 'ignore', 'pipe'] });
   let driverLog = '';
   driver.stderr.on('data', (d) => (driverLog += d));
-  const base = `http://127.0.0.1:${port}`;
+  const base = `http://${host}:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
       await request(base, 'GET', '/status', undefined, 1000);
@@ -157,8 +178,12 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
     id,
     driver,
     log: () => driverLog,
+    // The session's own shell, the newest if it started another: tests running side by side launch the
+    // same binary.
     pid() {
-      return Number(execFileSync('pgrep', ['-n', '-f', `${binary} --automation`]).toString().trim());
+      const shells = markedProcesses(marker).filter((pid) => commandLine(pid).startsWith(`${binary}\0--automation`));
+      if (shells.length === 0) throw new Error(`no shell of the session runs ${binary}`);
+      return shells.reduce((newest, pid) => (startTime(pid) > startTime(newest) ? pid : newest));
     },
     // The session's web content processes, where its pages run.
     pagePids() {
