@@ -14,4 +14,5 @@ failed=$(cut -d: -f2 "$build/Testing/Temporary/LastTestsFailed.log" 2>/dev/null 
 [ -n "$failed" ] || exit 1
 echo "== retrying once after a failure in $build: $failed"
 if [ -n "${VORN_E2E_RETRIED:-}" ]; then echo "$build: $failed" >>"$VORN_E2E_RETRIED"; fi
-ctest --test-dir "$build" --output-on-failure -L e2e -j "$jobs" "$@" --rerun-failed
+# The second run goes one at a time: a test that failed only from sharing the processors then passes.
+ctest --test-dir "$build" --output-on-failure -L e2e "$@" --rerun-failed
