@@ -60,8 +60,9 @@ TEST_F(BridgeTest, DictionaryIsPassedOnlyWhenNotEmpty)
         auto lines = recorded();
         bool has_dict = std::find(lines.begin(), lines.end(), "arg: --dict") != lines.end();
         EXPECT_EQ(has_dict, c.passed);
-        if (c.passed)
+        if (c.passed) {
             EXPECT_EQ(lines.at(4), "arg: " + (m_dir / "resources" / "dict.db").string());
+        }
     }
 }
 

@@ -367,8 +367,9 @@ TEST_F(RestoreTest, TheCommandChecksThePathAndRestores)
         ASSERT_TRUE(vorn_lib::invoke_handler(*m_app, page.invoke));
         ASSERT_TRUE(page.wait(60s));
         EXPECT_EQ(page.answer.get().ok, ok) << page.answer.get().text();
-        if (!ok)
+        if (!ok) {
             EXPECT_EQ(page.answer.get().text(), "permission_denied");
+        }
     }
     EXPECT_EQ(probe(), "new");
 }

@@ -201,8 +201,9 @@ TEST_F(FullDictionary, TextsThatAreNoLearnersWordAreAnsweredWithTheWordMeant)
         EXPECT_EQ(answer["mode"], row ? "prefix" : "similar") << typed;
         ASSERT_FALSE(answer["items"].empty()) << typed;
         EXPECT_EQ(answer["items"][0]["word"], meant) << typed << ": " << answer.dump();
-        if (row)
+        if (row) {
             EXPECT_EQ(answer["items"][1]["word"], row) << typed << ": " << answer.dump();
+        }
         json entry = m_core->result("dict.entry", { { "word", typed } });
         ASSERT_FALSE(entry["similar"].empty()) << typed;
         EXPECT_EQ(entry["similar"][0]["word"], meant) << typed;
@@ -278,8 +279,9 @@ TEST_F(FullDictionary, PhoneticsAndGlossesHoldNoFontCodesOrHtml)
     for (const auto& [word, phonetic, translation] : cases) {
         json entry = m_core->result("dict.entry", { { "word", word } })["entry"];
         EXPECT_EQ(entry["phonetic"], phonetic) << word;
-        if (translation)
+        if (translation) {
             EXPECT_EQ(entry["translation"], translation) << word;
+        }
     }
 }
 
