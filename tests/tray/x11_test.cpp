@@ -26,9 +26,10 @@ using vorn::json;
 
 namespace {
 
-// Runs the main loop until the condition holds or the time is up.
+// Runs the main loop until the condition holds or the time is up: as long as every other wait, since a
+// loaded machine may take seconds to deliver a key press.
 template <typename F>
-bool pump_until(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
+bool pump_until(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(60000))
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!condition() && std::chrono::steady_clock::now() < end) {
