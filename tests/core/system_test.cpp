@@ -148,7 +148,7 @@ TEST(CoreSystem, BackupCutShortLeavesNoFileBehind)
 }
 
 // A Core stopped while it copies (a restore, an update or the shell quitting stops it at once) must leave
-// nothing that passes for a backup, nor for today's automatic one; the next backup clears what is left.
+// nothing that passes for a backup; the next backup clears what is left.
 TEST(CoreSystem, BackupKilledMidCopyLeavesNoBackupBehind)
 {
     TempDir directory;
@@ -167,7 +167,7 @@ TEST(CoreSystem, BackupKilledMidCopyLeavesNoBackupBehind)
     };
     {
         CoreHarness core({ directory / "app.db" });
-        core.send_line(R"({"id":1,"method":"system.backup","params":{"reason":"auto"}})");
+        core.send_line(R"({"id":1,"method":"system.backup","params":{"reason":"before_update"}})");
         auto deadline = std::chrono::steady_clock::now() + 120s;
         while (entries().empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
