@@ -12,10 +12,13 @@ retried=$(mktemp)
 # Output of the trees built in the background, shown when they are waited for.
 background_log=$(mktemp)
 background=
-trap 'if [ -n "$background" ]; then kill -- -"$background" 2>/dev/null || true; fi; rm -f "$retried" "$background_log"' EXIT
+fuzzing=
+fuzz_log=$(mktemp)
+trap 'for group in $background $fuzzing; do kill -- -"$group" 2>/dev/null || true; done
+  rm -f "$retried" "$background_log" "$fuzz_log"' EXIT
 export VORN_E2E_RETRIED=$retried
 
-# The end-to-end tests spend most of their time waiting on windows, so the next trees build meanwhile, at
+# The tests spend much of their time waiting on windows and processes, so the next trees build meanwhile, at
 # the lowest priority, which leaves the windows the processor time they ask for.
 build_in_background() {
   set -m
@@ -46,13 +49,14 @@ build_tsan_and_fuzzers() {
   tools/run-fuzzers.sh --build-only
 }
 
+build_in_background build_asan
 echo "== C++ tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 
-build_in_background build_asan
 echo "== End-to-end tests"
 tools/e2e.sh build
 wait_for_background the AddressSanitizer tree
+build_in_background build_tsan_and_fuzzers
 
 echo "== C++ tests under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer"
 asan_env=(UBSAN_OPTIONS=print_stacktrace=1
@@ -60,7 +64,6 @@ asan_env=(UBSAN_OPTIONS=print_stacktrace=1
 env "${asan_env[@]}" ASAN_OPTIONS=detect_leaks=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize'
 
-build_in_background build_tsan_and_fuzzers
 echo "== End-to-end tests against the AddressSanitizer build"
 # The real shell and Core with their main loop, readers and pool under ASan/UBSan/LSan. The asset media
 # test stays out: the media plug-in is not built for the sanitizers, as WebKit's uninstrumented web
@@ -86,23 +89,36 @@ rm -rf "$reports"
 [ "$e2e_status" -eq 0 ]
 wait_for_background the ThreadSanitizer tree and the fuzzers
 
-echo "== Core bridge and scheme socket tests under ThreadSanitizer"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
-  -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|MainLoop\.BridgeTest|MainLoopReaderTest|RealCoreTest|SecretsJson|SchemeSocketRequest|SchemeSocketAnswer|SchemeSocketServerTest)\.'
+# With processors to spare, the fuzzers run beside the ThreadSanitizer tests, each still on a processor of its own.
+fuzzers=4
+if [ "$jobs" -ge $((2 * fuzzers)) ]; then
+  set -m
+  tools/run-fuzzers.sh >"$fuzz_log" 2>&1 &
+  fuzzing=$!
+  set +m
+  tsan_jobs=$((jobs - fuzzers))
+else
+  tsan_jobs=$jobs
+fi
 
-echo "== Key store, secret.get during restarts, the runtime's hand-off and the Core under ThreadSanitizer"
-# These set up the sealing key themselves so that they never reach libsecret, which, like GLib, is not
-# built for ThreadSanitizer.
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
-  -R '^(KeyStoreThreads|SecretGetDuringRestarts|Runtime|DbQueue|Core[A-Za-z]*)\.'
-
-echo "== Restore and the update install against restarts and calls under ThreadSanitizer"
-# Both suites link the whole shell, but these tests reach neither a GTK main loop nor libsecret.
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'tsan-hostile|e2e' \
-  -R '^(RestoreTest|UpdateCommands|InstallLocation|UpdaterPlugin)\.'
+echo "== The Core bridge, scheme socket, key store, secret.get during restarts, the runtime's hand-off, the Core,"
+echo "   restore and the update install under ThreadSanitizer"
+# The key store and secret.get tests set up the sealing key themselves so that they never reach libsecret,
+# which, like GLib, is not built for ThreadSanitizer. Restore and the update install link the whole shell,
+# but reach neither a GTK main loop nor libsecret.
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$tsan_jobs" -LE 'tsan-hostile|e2e' \
+  -R '^(CoreErrorResponse|LineFramer|Utf8|Text|RouteCoreLine|DeliverAnswer|AnswerChannel|ExitMessage|BridgeTest|MainLoop\.BridgeTest|MainLoopReaderTest|RealCoreTest|SecretsJson|SchemeSocketRequest|SchemeSocketAnswer|SchemeSocketServerTest|KeyStoreThreads|SecretGetDuringRestarts|Runtime|DbQueue|Core[A-Za-z]*|RestoreTest|UpdateCommands|InstallLocation|UpdaterPlugin)\.'
 
 echo "== Fuzzers"
-tools/run-fuzzers.sh
+if [ -n "$fuzzing" ]; then
+  fuzz_status=0
+  wait "$fuzzing" || fuzz_status=$?
+  fuzzing=
+  cat "$fuzz_log"
+  [ "$fuzz_status" -eq 0 ]
+else
+  tools/run-fuzzers.sh
+fi
 
 echo "== Page tests"
 (cd web && npx vitest run)

@@ -6,7 +6,7 @@
 set -uo pipefail
 build=$1; shift
 # As many at once as processors, and at least four: on two processors the tests mostly wait on windows,
-# while with more at once than that the longest test (update_cut_short) slows and the run with it.
+# while with more at once than that the longest tests (core_bridge, update_killed) slow and the run with them.
 # VORN_E2E_JOBS overrides.
 jobs=${VORN_E2E_JOBS:-$(( $(nproc) > 4 ? $(nproc) : 4 ))}
 ctest --test-dir "$build" --output-on-failure -L e2e -j "$jobs" "$@" && exit 0

@@ -1,6 +1,5 @@
-// An update cut short: the shell killed at each step of an install, with and without RENAME_EXCHANGE, and
-// the prefix started again; two installers; the backups of many updates; what the learner is told.
-// The package carries the shell and the Core built as 0.3.0, so a start shows which version of each runs.
+// An update cut short: two installers; the backups of many updates; a shell and a Core of two versions;
+// what the learner is told. The shell killed at each step of an install is update_killed.test.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -10,21 +9,11 @@ import { join } from 'node:path';
 import { startVorn, makeHome, waitUntil } from './lib/driver.mjs';
 import { makeVornTree } from './lib/vorn_tree.mjs';
 import {
-  BINARY, BUILD, backupsIn, checkFindsTheUpdate, installLeftovers, integrity, makePackage, makeSharedPrefix,
-  startUpdateServer,
+  BINARY, BUILD, NEXT_SHELL, backupsIn, checkFindsTheUpdate, installState, integrity, makePackage,
+  makeSharedPrefix, nextPackage, processState, runningVersions, startInstall, startUpdateServer,
 } from './lib/update_fixture.mjs';
 
-const NEXT_SHELL = join(BUILD, 'bin', 'vorn-update-e2e-next');
-const NEXT_CORE = join(BUILD, 'bin', 'vorn-core-next');
 const BUSY = '已经有另一个正在运行的副本在安装更新，请等它装完再试。';
-
-function nextPackage() {
-  return makePackage({
-    'bin/vorn': { program: NEXT_SHELL },
-    'bin/vorn-core': { program: NEXT_CORE },
-    'share/vorn/VERSION': { content: '0.3.0\n' },
-  });
-}
 
 // Screenshots of the learner's texts go where VORN_E2E_SHOTS says, when it says.
 // The whole screen, once the page has drawn its last change.
@@ -35,32 +24,6 @@ async function keepScreenshot(vorn, name) {
   await vorn.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(1)));');
   execFileSync('import', ['-window', 'root', join(folder, `${name}.png`)]);
 }
-
-function processState(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '')[0];
-  } catch {
-    return 'gone';
-  }
-}
-
-const ended = (pid) => ['gone', 'Z', 'X'].includes(processState(pid));
-
-// The version of the shell and of its Core that a started prefix runs.
-async function runningVersions(vorn) {
-  const shell = await vorn.invoke('plugin:app|version');
-  const status = await vorn.invoke('core_call', { method: 'system.status', params: {} });
-  return { shell: shell.value, core: status.value?.result?.version ?? JSON.stringify(status.value) };
-}
-
-// What an install keeps in the prefix only while it runs.
-function installState(root) {
-  return [...installLeftovers(root), ...['.vorn-update.journal', '.vorn-update.lock'].filter((name) => existsSync(join(root, name)))];
-}
-
-// Starts the install from the page without waiting: a successful or killed install never answers.
-const startInstall = (vorn, skipBackup = false) =>
-  vorn.exec(`window.__VORN__.invoke('update_install', { skipBackup: ${skipBackup} }).catch(() => {})`);
 
 // Through the settings page's button, as the learner would.
 async function openUpdateDialog(vorn) {
@@ -74,55 +37,6 @@ async function dialogPhase(vorn, phase) {
   return vorn.waitFor(`const el = document.querySelector('[data-testid="update-phase"]');
     return el && el.dataset.phase === '${phase}' && el.textContent`, { timeout: 60000 });
 }
-
-test('a shell killed at any step of an install: the next start runs one whole version', async () => {
-  const pkg = nextPackage();
-  const cases = [
-    ['unpacked', false, '0.2.3'],
-    ['share/vorn:placed', false, '0.3.0'],
-    ['bin/vorn:placed', false, '0.3.0'],
-    ['cleanup', false, '0.3.0'],
-    ['share/vorn:aside', true, '0.3.0'],
-    ['bin/vorn:aside', true, '0.3.0'],
-    ['bin/vorn-core:aside', true, '0.3.0'],
-    ['committed', true, '0.3.0'],
-  ];
-  try {
-    for (const [point, withoutExchange, version] of cases) {
-      const what = `${point}${withoutExchange ? ' without RENAME_EXCHANGE' : ''}`;
-      const { tree, env, dataDir } = makeSharedPrefix();
-      const server = await startUpdateServer(pkg);
-      const home = makeHome();
-      const noExchange = withoutExchange ? { VORN_UPDATE_TEST_NO_EXCHANGE: '1' } : {};
-      let vorn = await startVorn({
-        home, binary: tree.vorn,
-        env: { ...env, ...noExchange, VORN_UPDATE_ENDPOINT_OVERRIDE: server.endpoint, VORN_UPDATE_TEST_KILL_AT: point },
-      });
-      try {
-        const pid = vorn.pid();
-        await checkFindsTheUpdate(vorn, server);
-        await startInstall(vorn);
-        await waitUntil(() => ended(pid), 60000, `the shell to be killed at ${what}`);
-        assert.notDeepEqual(installState(tree.root), [], what);
-        await vorn.close();
-
-        vorn = await startVorn({ home, binary: tree.vorn, env: { ...env, ...noExchange } });
-        assert.deepEqual(await runningVersions(vorn), { shell: version, core: version }, what);
-        assert.deepEqual(installState(tree.root), [], what);
-        assert.equal(existsSync(join(tree.root, 'share', 'vorn', 'VERSION')), version === '0.3.0', what);
-        assert.equal(await vorn.exec(`return document.querySelector('[data-testid="update-mismatch"]')`), null, what);
-        assert.equal(integrity(join(dataDir, 'app.db')), 'ok', what);
-      } finally {
-        await vorn.close();
-        await server.close();
-        home.cleanup();
-        tree.cleanup();
-      }
-    }
-  } finally {
-    pkg.cleanup();
-  }
-});
 
 // A session bus of its own, so a second copy of the app is not handed to the first as a second launch.
 async function startSessionBus() {

@@ -174,3 +174,41 @@ export async function checkFindsTheUpdate(vorn, server, expected = {}) {
   });
 }
 
+// The package of the next version: the shell and the Core built as 0.3.0, so a start shows which version of each runs.
+export const NEXT_SHELL = join(BUILD, 'bin', 'vorn-update-e2e-next');
+const NEXT_CORE = join(BUILD, 'bin', 'vorn-core-next');
+
+export function nextPackage() {
+  return makePackage({
+    'bin/vorn': { program: NEXT_SHELL },
+    'bin/vorn-core': { program: NEXT_CORE },
+    'share/vorn/VERSION': { content: '0.3.0\n' },
+  });
+}
+
+// A process's state letter, or 'gone'.
+export function processState(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '')[0];
+  } catch {
+    return 'gone';
+  }
+}
+
+export const ended = (pid) => ['gone', 'Z', 'X'].includes(processState(pid));
+
+// The version of the shell and of its Core that a started prefix runs.
+export async function runningVersions(vorn) {
+  const shell = await vorn.invoke('plugin:app|version');
+  const status = await vorn.invoke('core_call', { method: 'system.status', params: {} });
+  return { shell: shell.value, core: status.value?.result?.version ?? JSON.stringify(status.value) };
+}
+
+// What an install keeps in the prefix only while it runs.
+export function installState(root) {
+  return [...installLeftovers(root), ...['.vorn-update.journal', '.vorn-update.lock'].filter((name) => existsSync(join(root, name)))];
+}
+
+// Starts the install from the page without waiting: a successful or killed install never answers.
+export const startInstall = (vorn, skipBackup = false) =>
+  vorn.exec(`window.__VORN__.invoke('update_install', { skipBackup: ${skipBackup} }).catch(() => {})`);
