@@ -184,9 +184,7 @@ export function windowProperty(id, name) {
 // Opens the icon's own menu and waits until it is on the screen, so the keys that follow reach it.
 export async function openTrayMenu() {
   const before = new Set(visibleWindows());
-  const icon = trayIconWindow();
-  xdotool('mousemove', '--sync', String(icon.x + Math.floor(icon.w / 2)), String(icon.y + Math.floor(icon.h / 2)),
-    'click', '3');
+  clickTrayIcon('3');
   // A new window taller than the icon's tooltip.
   await waitUntil(() => placedWindows().some((g) => !before.has(g.id) && g.h > 60), 60000, 'the icon menu');
   await sleep(100);
