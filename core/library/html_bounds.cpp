@@ -308,7 +308,11 @@ public:
     // How deep the parser's stack of open elements may be, and the formatting elements it may reopen.
     std::size_t depth() const { return m_open + m_formatting.size(); }
 
-    bool holds(std::string_view name) const { return is_open(name); }
+    bool is_open(std::string_view name) const
+    {
+        auto found = m_count.find(std::string(name));
+        return found != m_count.end() && found->second > 0;
+    }
 
     void lower_limit(std::size_t limit) { m_limit = std::min(m_limit, limit); }
 
@@ -369,12 +373,6 @@ private:
     static bool is_unknown(std::string_view name)
     {
         return !name.empty() && gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
-    }
-
-    bool is_open(std::string_view name) const
-    {
-        auto found = m_count.find(std::string(name));
-        return found != m_count.end() && found->second > 0;
     }
 
     // A cell outside a row and a row outside a table section get them from the parser, and an isindex
@@ -590,9 +588,9 @@ std::string bounded_html(std::string_view html, std::size_t nesting_limit)
             }
             bool separates = name == "br" || (kinds & (kClosesParagraphs | kClearsTables));
             // Elements that never stay open cost the parser the depth they sit at too; none holds text.
-            bool deep_void = shallow && open.depth() >= shallow_limit && !open.holds("svg") && !open.holds("math")
+            bool deep_void = shallow && open.depth() >= shallow_limit && !open.is_open("svg") && !open.is_open("math")
                 && (end_tag ? name == "br" : (kinds & kNeverOpens) != 0);
-            if (deep_void || (end_tag && shallow && name == "p" && !open.holds(name))) {
+            if (deep_void || (end_tag && shallow && name == "p" && !open.is_open(name))) {
                 drop_deep(at, tag, separates);
             } else if (end_tag) {
                 spend_depth(at);
