@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 cd "$top"
-"$top/tools/setup.sh" prepare
+"$top/tools/setup.sh"
 
 jobs=$(nproc)
 # End-to-end tests that passed only when run again; listed at the end.
@@ -50,8 +50,6 @@ build_tsan_and_fuzzers() {
 }
 
 build_in_background build_asan
-"$top/tools/setup.sh" build
-
 echo "== C++ tests"
 ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 

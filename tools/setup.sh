@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
 # Shared set-up of run.sh and test.sh: installs what is missing, then builds into build/.
-# Usage: tools/setup.sh [prepare|build]
 # Idempotent and non-interactive; works as root and as a user with sudo.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,25 +40,15 @@ configure_compiler_cache() {
   CCACHE_DIR=$dir ccache --max-size="${VORN_CCACHE_SIZE:-8G}" >/dev/null
 }
 
-# The dictionary needs only its builder, so it is converted while the rest of the tree compiles.
-build_native_and_dictionary() {
-  local dictionary=
-  cmake -S . -B build -G Ninja >/dev/null
-  if [ -x tools/dictionary/fetch.sh ]; then
-    cmake --build build --target vorn-dict-build
-    tools/dictionary/fetch.sh build &
-    dictionary=$!
-  fi
-  cmake --build build
-  if [ -n "$dictionary" ]; then wait "$dictionary"; fi
+build_native() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir"
 }
 
-# "prepare" stops before the native build, "build" does only that; test.sh starts its other trees between.
-phase=${1:-all}
-if [ "$phase" != build ]; then
-  install_debian_packages
-  install_npm_packages
-  configure_compiler_cache
-  build_front_end
-fi
-if [ "$phase" != prepare ]; then build_native_and_dictionary; fi
+install_debian_packages
+install_npm_packages
+configure_compiler_cache
+build_front_end
+build_native build
+if [ -x tools/dictionary/fetch.sh ]; then tools/dictionary/fetch.sh build; fi
