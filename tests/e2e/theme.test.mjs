@@ -42,7 +42,7 @@ const ratio = (a, b) => {
 async function pixels({ x, y, w, h }, scale) {
   const args = ['x:root', '-crop', `${w}x${h}+${x}+${y}`, '+repage'];
   if (scale) args.push('-scale', `${scale}x${scale}!`);
-  const { stdout } = await run('convert', [...args, '-depth', '8', 'txt:-'], { maxBuffer: 64 << 20 });
+  const { stdout } = await run('convert', [...args, '-depth', '8', 'txt:-'], { maxBuffer: 64 << 20, timeout: 60000 });
   return [...stdout.matchAll(/:\s*\((\d+),(\d+),(\d+)/g)].map((m) => [Number(m[1]), Number(m[2]), Number(m[3])]);
 }
 

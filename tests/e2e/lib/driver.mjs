@@ -70,7 +70,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Every wait ends on the event itself; the default limit only stops a test that will never see it, so it
 // leaves a loaded machine plenty of room.
-const defaultWait = 60000;
+export const defaultWait = 60000;
 
 // Polls a (possibly async) condition every 100 ms until it holds or the time is up.
 export async function waitUntil(condition, timeout = defaultWait, what = 'condition') {
@@ -248,6 +248,7 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
   return vorn;
 }
 
+// Bounded like every wait: "windowactivate --sync" waits for a window manager that may have gone.
 export function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: defaultWait }).trim();
 }
