@@ -56,7 +56,6 @@ ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
 echo "== End-to-end tests"
 tools/e2e.sh build
 wait_for_background the AddressSanitizer tree
-build_in_background build_tsan_and_fuzzers
 
 echo "== C++ tests under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer"
 asan_env=(UBSAN_OPTIONS=print_stacktrace=1
@@ -64,6 +63,9 @@ asan_env=(UBSAN_OPTIONS=print_stacktrace=1
 env "${asan_env[@]}" ASAN_OPTIONS=detect_leaks=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'e2e|no-sanitize'
 
+# Not beside the ASan suites: they keep both processors busy, and a build beside them, even at the lowest
+# priority, made them a third to a half slower on two processors.
+build_in_background build_tsan_and_fuzzers
 echo "== End-to-end tests against the AddressSanitizer build"
 # The real shell and Core with their main loop, readers and pool under ASan/UBSan/LSan. The asset media
 # test stays out: the media plug-in is not built for the sanitizers, as WebKit's uninstrumented web
