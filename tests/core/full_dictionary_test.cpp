@@ -339,7 +339,7 @@ TEST_F(FullDictionary, GradedTextsComeOutInOrderEachWithinOneLevel)
     const std::string order = "A1A2B1B2C1C2";
     std::size_t previous = 0;
     for (const auto& [file, level] : graded) {
-        std::ifstream input(fs::path(VORN_LEVEL_TEXTS) / file);
+        std::ifstream input(fs::path(vorn_test::built_path(VORN_LEVEL_TEXTS)) / file);
         std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(text.empty()) << file;
         std::string found = import_text(text).value("level", "");
