@@ -92,7 +92,7 @@ rm -rf "$reports"
 wait_for_background the ThreadSanitizer tree and the fuzzers
 
 # With processors to spare, the fuzzers run beside the ThreadSanitizer tests, each still on a processor of its own.
-fuzzers=4
+fuzzers=$(tools/run-fuzzers.sh --count)
 if [ "$jobs" -ge $((2 * fuzzers)) ]; then
   set -m
   tools/run-fuzzers.sh >"$fuzz_log" 2>&1 &

@@ -2,18 +2,11 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time (default 60 s), side by side,
 # one per processor at most, so that each keeps a processor of its own for its whole time. Inputs may
 # reach a few hundred KB, enough for nesting far past every depth bound.
-# Usage: tools/run-fuzzers.sh [--build-only]
+# Usage: tools/run-fuzzers.sh [--build-only | --count]
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=$top/build-fuzz
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVORN_FUZZ=ON -DVORN_BENCH=OFF >/dev/null
-cmake --build "$build" --target asset_fuzzer fuzz_core_lines fuzz_core_requests fuzz_readable_text
-[ "${1:-}" = --build-only ] && exit 0
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 here=$top/tests/fuzz
 # name, seed corpus, dictionary, options
 targets=(
@@ -22,6 +15,16 @@ targets=(
   "fuzz_core_requests|$here/core/requests-corpus||-max_len=300000 -timeout=30 -rss_limit_mb=2048"
   "fuzz_readable_text|$here/core/html-corpus|$here/core/html.dict|-max_len=300000 -timeout=30 -rss_limit_mb=2048"
 )
+# How many run side by side at most, for a caller that plans processors around them.
+if [ "${1:-}" = --count ]; then echo "${#targets[@]}"; exit 0; fi
+
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVORN_FUZZ=ON -DVORN_BENCH=OFF >/dev/null
+cmake --build "$build" --target "${targets[@]%%|*}"
+[ "${1:-}" = --build-only ] && exit 0
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # Runs one target on a copy of its seed corpus; its output goes to a log printed when all have ended.
 run_fuzzer() {

@@ -13,7 +13,7 @@ import { makeVornTree, SMALL_DICTIONARY_CSV } from './lib/vorn_tree.mjs';
 
 const tree = makeVornTree({ dictionary: { csv: SMALL_DICTIONARY_CSV } });
 process.env.VORN_BINARY = tree.vorn;
-const { startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
+const { defaultWait, startVorn, makeHome, sleep, waitUntil, xdotool } = await import('./lib/driver.mjs');
 const { startWindowManager, startTrayHost, trayIconWindow, panelWindow, mainWindow, chooseTrayMenuItem } =
   await import('./lib/desktop.mjs');
 
@@ -42,7 +42,7 @@ const ratio = (a, b) => {
 async function pixels({ x, y, w, h }, scale) {
   const args = ['x:root', '-crop', `${w}x${h}+${x}+${y}`, '+repage'];
   if (scale) args.push('-scale', `${scale}x${scale}!`);
-  const { stdout } = await run('convert', [...args, '-depth', '8', 'txt:-'], { maxBuffer: 64 << 20, timeout: 60000 });
+  const { stdout } = await run('convert', [...args, '-depth', '8', 'txt:-'], { maxBuffer: 64 << 20, timeout: defaultWait });
   return [...stdout.matchAll(/:\s*\((\d+),(\d+),(\d+)/g)].map((m) => [Number(m[1]), Number(m[2]), Number(m[3])]);
 }
 

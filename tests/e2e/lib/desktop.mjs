@@ -2,12 +2,12 @@
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { defaultWait, makeHome, sleep, waitUntil, xdotool } from './driver.mjs';
+import { defaultWait, makeHome, sleep, toolCall, waitUntil, xdotool } from './driver.mjs';
 
 // A window manager runs when the root names a check window that still exists.
 function rootHasWindowManager() {
   try {
-    const root = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8', timeout: defaultWait });
+    const root = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], toolCall);
     const id = /window id # (0x[0-9a-f]+)/i.exec(root);
     if (!id) return false;
     execFileSync('xprop', ['-id', id[1], '_NET_SUPPORTING_WM_CHECK'], { stdio: 'ignore', timeout: defaultWait });
@@ -55,7 +55,7 @@ export async function startWindowManager() {
 
 function rootHasWorkArea() {
   try {
-    return /=\s*\d+/.test(execFileSync('xprop', ['-root', '_NET_WORKAREA'], { encoding: 'utf8', timeout: defaultWait }));
+    return /=\s*\d+/.test(execFileSync('xprop', ['-root', '_NET_WORKAREA'], toolCall));
   } catch {
     return false;
   }
@@ -92,7 +92,7 @@ export async function startTrayDesktop({ align = 'right' } = {}) {
 
 // The window that has the focus, as the window manager says.
 export function activeWindow() {
-  const root = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { encoding: 'utf8', timeout: defaultWait });
+  const root = execFileSync('xprop', ['-root', '_NET_ACTIVE_WINDOW'], toolCall);
   return Number(/# (0x[0-9a-f]+)/.exec(root)?.[1]);
 }
 
@@ -100,7 +100,7 @@ export function activeWindow() {
 // goes away during the search causes: such a search is made again rather than taken as finding nothing.
 function searchWindows(...args) {
   for (let attempt = 0; ; attempt++) {
-    const run = spawnSync('xdotool', ['search', ...args], { encoding: 'utf8', timeout: defaultWait });
+    const run = spawnSync('xdotool', ['search', ...args], toolCall);
     if (run.status === 0 || attempt === 9 || !/X Error/.test(run.stderr ?? '')) {
       return run.status === 0 ? run.stdout.trim().split('\n').filter(Boolean) : [];
     }
@@ -114,7 +114,7 @@ export function visibleWindows(className = 'vorn') {
 
 // Absolute geometry of an X window as xwininfo reports it.
 export function geometry(id) {
-  const text = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', timeout: defaultWait });
+  const text = execFileSync('xwininfo', ['-id', id], toolCall);
   const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(text)[1]);
   return { x: read('Absolute upper-left X'), y: read('Absolute upper-left Y'), w: read('Width'), h: read('Height'),
     viewable: /Map State:\s+IsViewable/.test(text) };
@@ -179,7 +179,7 @@ export function screenshot(name) {
 // Window-manager properties of a window, as xprop prints them (empty when the window is gone).
 export function windowProperty(id, name) {
   try {
-    return execFileSync('xprop', ['-id', id, name], { encoding: 'utf8', timeout: defaultWait });
+    return execFileSync('xprop', ['-id', id, name], toolCall);
   } catch {
     return '';
   }
@@ -249,7 +249,7 @@ export async function endChild(child, graceMs = 10000) {
 // Whether a name has an owner on the session bus.
 export function busNameOwned(name) {
   const run = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/',
-    '--method', 'org.freedesktop.DBus.NameHasOwner', name], { encoding: 'utf8', timeout: defaultWait });
+    '--method', 'org.freedesktop.DBus.NameHasOwner', name], toolCall);
   return run.status === 0 && run.stdout.includes('true');
 }
 
@@ -257,20 +257,20 @@ export function busNameOwned(name) {
 export function registeredNotifierItems() {
   const run = spawnSync('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher', '--object-path',
     '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierWatcher',
-    'RegisteredStatusNotifierItems'], { encoding: 'utf8', timeout: defaultWait });
+    'RegisteredStatusNotifierItems'], toolCall);
   return run.status === 0 ? [...run.stdout.matchAll(/'([^']+)'/g)].map((m) => m[1]) : [];
 }
 
 // The size of the X screen.
 export function rootSize() {
-  const root = execFileSync('xwininfo', ['-root'], { encoding: 'utf8', timeout: defaultWait });
+  const root = execFileSync('xwininfo', ['-root'], toolCall);
   return { w: Number(/Width:\s+(\d+)/.exec(root)[1]), h: Number(/Height:\s+(\d+)/.exec(root)[1]) };
 }
 
 // The free part of the screen, as the window manager says (docks and panels taken out).
 export function workArea() {
   const [x, y, w, h] = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(
-    execFileSync('xprop', ['-root', '_NET_WORKAREA'], { encoding: 'utf8', timeout: defaultWait })).slice(1).map(Number);
+    execFileSync('xprop', ['-root', '_NET_WORKAREA'], toolCall)).slice(1).map(Number);
   return { x, y, w, h };
 }
 

@@ -248,7 +248,10 @@ export async function startVorn({ home, args = [], env = {}, binary = VORN } = {
   return vorn;
 }
 
-// Bounded like every wait: "windowactivate --sync" waits for a window manager that may have gone.
+// An X tool's call, bounded like every wait: "xdotool windowactivate --sync", for one, waits for a window
+// manager that may have gone.
+export const toolCall = { encoding: 'utf8', timeout: defaultWait };
+
 export function xdotool(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: defaultWait }).trim();
+  return execFileSync('xdotool', args, toolCall).trim();
 }
