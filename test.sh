@@ -83,7 +83,10 @@ env UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$top/tools/sa
   LSAN_OPTIONS="suppressions=$top/tools/sanitizers/lsan-desktop.supp:print_suppressions=0" VORN_E2E_REPORTS="$reports" \
   tools/e2e.sh build-asan -E '^e2e_asset$' || e2e_status=$?
 if [ -n "$(ls -A "$reports")" ]; then
-  cat "$reports"/* >&2
+  for report in "$reports"/*; do
+    echo "== $(basename "$report")" >&2
+    cat "$report" >&2
+  done
   echo "sanitizer reports from the end-to-end run are above" >&2
   e2e_status=1
 fi

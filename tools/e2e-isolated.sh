@@ -43,6 +43,11 @@ export DISPLAY=:$display XAUTHORITY=$root/xauth
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
 unset DBUS_SESSION_BUS_ADDRESS
 
+# A sanitizer's report file names the test it came from.
+if [ -n "${VORN_E2E_REPORTS:-}" ] && [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$VORN_E2E_REPORTS/${VORN_E2E_NAME:-e2e}.asan"
+fi
+
 # A session of its own, so that ending it ends everything the test started, also what it left running.
 setsid dbus-run-session -- "$@" &
 test_pid=$!

@@ -132,12 +132,13 @@ function keepUndefinedBehaviourReports(id, driverLog, home) {
   const folder = process.env.VORN_E2E_REPORTS;
   if (!folder) return;
   const found = /runtime error:/;
-  if (found.test(driverLog)) writeFileSync(join(folder, `shell.${id}`), driverLog);
+  const test = process.env.VORN_E2E_NAME ?? 'e2e';
+  if (found.test(driverLog)) writeFileSync(join(folder, `${test}.shell.${id}`), driverLog);
   let coreLog = '';
   try {
     coreLog = home ? readFileSync(join(home.dataDir, 'core.log'), 'utf8') : '';
   } catch {}
-  if (found.test(coreLog)) writeFileSync(join(folder, `core.${id}`), coreLog);
+  if (found.test(coreLog)) writeFileSync(join(folder, `${test}.core.${id}`), coreLog);
 }
 
 // Starts WebKitWebDriver and a session that launches vorn with --automation.
