@@ -1,5 +1,6 @@
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,13 @@ std::size_t mapping_count(int pid)
     return lines;
 }
 
+std::size_t thread_count(int pid)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
 // Each test runs on a thread of its own: a finished one must not keep its stack, and only a few may
 // wait on the network or the shell at once.
 TEST(CoreSecrets, ProviderTestsHoldFewThreadsAndNoneOnceFinished)
@@ -221,6 +229,7 @@ TEST(CoreSecrets, ProviderTestsHoldFewThreadsAndNoneOnceFinished)
     TempDir directory;
     CoreHarness core({ directory / "app.db", std::nullopt, { { "VORN_CORE_SECRET_TIMEOUT_MS", "120000" } } });
     json keyless = core.result("providers.save", { { "kind", "llm" }, { "name", "No key" } });
+    std::size_t idle_threads = thread_count(core.pid());
     json missing = { { "ok", false }, { "error", "还没有填 API Key" } };
     core.result("providers.test", { { "id", keyless["id"] } });
     std::size_t before = mapping_count(core.pid());
@@ -229,6 +238,10 @@ TEST(CoreSecrets, ProviderTestsHoldFewThreadsAndNoneOnceFinished)
     // A thread left unjoined keeps a stack and its guard page: two mappings per test. The sanitizers' own
     // allocators map a little more as threads come and go.
     EXPECT_LT(mapping_count(core.pid()), before + 250);
+    // A test answers before its thread ends, and holds its place until then: on a loaded machine the last
+    // one may still be ending, and would take a place of the eight below.
+    for (int tries = 0; thread_count(core.pid()) > idle_threads && tries < 240; ++tries)
+        std::this_thread::sleep_for(250ms);
 
     json keyed = core.result("providers.save", { { "kind", "llm" }, { "name", "Keyed" }, { "secret_ref", "provider.k" } });
     core.secret_handler = [](const std::string&) { return std::optional<json>(); };
